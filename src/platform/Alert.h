@@ -1,0 +1,35 @@
+#pragma once
+// Where a person answers a question: a modal alert or a sheet on a window. The application
+// installs the toolkit's alerts; tests install one that answers for the person. Main thread.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+typedef struct _GtkWindow GtkWindow;
+
+struct AlertSpec {
+  std::string messageText;
+  std::string informativeText;
+  // In order; none gives the single default "OK".
+  std::vector<std::string> buttons;
+};
+
+class Alert {
+ public:
+  // Responses: the first button answers 1000, the second 1001, and so on.
+  static constexpr int firstButtonReturn = 1000;
+  static constexpr int secondButtonReturn = 1001;
+  static constexpr int thirdButtonReturn = 1002;
+
+  static Alert& shared();
+  static void setShared(std::unique_ptr<Alert> alert);
+
+  virtual ~Alert() = default;
+  virtual int runModal(const AlertSpec& spec, GtkWindow* parent) = 0;
+  // Shows the alert attached to `window` and answers later, on the main loop.
+  virtual void beginSheet(const AlertSpec& spec, GtkWindow* window, std::function<void(int response)> completion) = 0;
+  // The system's beep.
+  virtual void beep() {}
+};

@@ -8,7 +8,7 @@
 //   POST   /_standin/users          {"token": "...", "user": {...}}  adds a known token
 //   POST   /_standin/switches       merges switches: {"studioMe": "ok" | "error500" | "badJSON",
 //                                   "delayMs": N, "tokenDelays": {"<token>": N},
-//                                   "subscribe": "ok" | "error500"}
+//                                   "subscribe": "ok" | "error500", "pageDelayMs": N}
 //   GET    /_standin/track          the recorded tracking calls; DELETE forgets them
 //   GET    /_standin/subscriptions  the recorded newsletter sign-ups; DELETE forgets them
 //   GET    /_standin/counts         how many "studio/me" and "subscribe" requests arrived
@@ -24,7 +24,7 @@ const offlinePage = path.join(__dirname, '..', '..', 'resources', 'KorvelLogin',
 const newsletterAuthorization = 'Basic Tq8vLm2XcR4nWz7bKd1sHy5pQe9aUf3jGo6iNx0tVk2ErB8wYc4mZl7hSg==';
 
 const users = new Map(Object.entries(JSON.parse(fs.readFileSync(path.join(__dirname, 'users.json'), 'utf8'))));
-const switches = { studioMe: 'ok', delayMs: 0, tokenDelays: {}, subscribe: 'ok' };
+const switches = { studioMe: 'ok', delayMs: 0, tokenDelays: {}, subscribe: 'ok', pageDelayMs: 0 };
 const tracked = [];
 const subscriptions = [];
 const counts = { studioMe: 0, subscribe: 0 };
@@ -131,7 +131,7 @@ const server = http.createServer((req, res) => {
   if (pathname === '/subscribe') return subscribe(req, res);
   if (pathname === '/track' || pathname.startsWith('/track/')) return track(req, res, url);
   if (req.method !== 'GET' && req.method !== 'HEAD') return send(res, 405, { error: 'GET only' });
-  serveStatic(res, pathname);
+  setTimeout(() => serveStatic(res, pathname), switches.pageDelayMs || 0);
 });
 
 const port = Number(process.argv[2] || 0);

@@ -1,6 +1,7 @@
 #!/usr/bin/env node
 // A stand-in for the cloud services, for tests and the local demo: the account API
-// ("studio/me"), the login pages, the newsletter ("subscribe") and a recorder of tracking calls.
+// ("studio/me"), the login pages, the newsletter ("subscribe"), the software-update feed
+// ("appcast.json") and a recorder of tracking calls.
 // Listens on 127.0.0.1 only, on the port given as the first argument (0 or none: any free port),
 // and prints {"port": N} once it listens. Plain Node.js, no packages.
 //
@@ -8,10 +9,13 @@
 //   POST   /_standin/users          {"token": "...", "user": {...}}  adds a known token
 //   POST   /_standin/switches       merges switches: {"studioMe": "ok" | "error500" | "badJSON",
 //                                   "delayMs": N, "tokenDelays": {"<token>": N},
-//                                   "subscribe": "ok" | "error500", "pageDelayMs": N}
+//                                   "subscribe": "ok" | "error500", "pageDelayMs": N,
+//                                   "appcast": "ok" | "error500" | "badJSON",
+//                                   "appcastVersion": "<build version offered>",
+//                                   "appcastShortVersion": "<version shown>"}
 //   GET    /_standin/track          the recorded tracking calls; DELETE forgets them
 //   GET    /_standin/subscriptions  the recorded newsletter sign-ups; DELETE forgets them
-//   GET    /_standin/counts         how many "studio/me" and "subscribe" requests arrived
+//   GET    /_standin/counts         how many "studio/me", "subscribe" and "appcast.json" requests arrived
 'use strict';
 
 const http = require('http');
@@ -24,10 +28,11 @@ const offlinePage = path.join(__dirname, '..', '..', 'resources', 'KorvelLogin',
 const newsletterAuthorization = 'Basic Tq8vLm2XcR4nWz7bKd1sHy5pQe9aUf3jGo6iNx0tVk2ErB8wYc4mZl7hSg==';
 
 const users = new Map(Object.entries(JSON.parse(fs.readFileSync(path.join(__dirname, 'users.json'), 'utf8'))));
-const switches = { studioMe: 'ok', delayMs: 0, tokenDelays: {}, subscribe: 'ok', pageDelayMs: 0 };
+const switches = { studioMe: 'ok', delayMs: 0, tokenDelays: {}, subscribe: 'ok', pageDelayMs: 0,
+  appcast: 'ok', appcastVersion: '1', appcastShortVersion: '1.0' };
 const tracked = [];
 const subscriptions = [];
-const counts = { studioMe: 0, subscribe: 0 };
+const counts = { studioMe: 0, subscribe: 0, appcast: 0 };
 
 const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8', '.json': 'application/json', '.svg': 'image/svg+xml', '.png': 'image/png' };
@@ -116,6 +121,16 @@ async function subscribe(req, res) {
   send(res, 201, { ok: true });
 }
 
+// The update feed offers one version, as the switches say.
+function appcast(req, res) {
+  counts.appcast += 1;
+  if (switches.appcast === 'error500') return send(res, 500, { error: 'internal' });
+  if (switches.appcast === 'badJSON') return send(res, 200, '{"items": [', 'application/json');
+  send(res, 200, { items: [{ version: String(switches.appcastVersion),
+    shortVersionString: String(switches.appcastShortVersion),
+    downloadURL: 'http://127.0.0.1:' + server.address().port + '/downloads/korvel-' + switches.appcastVersion }] });
+}
+
 async function track(req, res, url) {
   const body = await readBody(req);
   tracked.push({ method: req.method, path: url.pathname, query: url.search, body,
@@ -129,6 +144,7 @@ const server = http.createServer((req, res) => {
   if (pathname === '/studio/me') return studioMe(req, res);
   if (pathname.startsWith('/_standin/')) return control(req, res, pathname);
   if (pathname === '/subscribe') return subscribe(req, res);
+  if (pathname === '/appcast.json') return appcast(req, res);
   if (pathname === '/track' || pathname.startsWith('/track/')) return track(req, res, url);
   if (req.method !== 'GET' && req.method !== 'HEAD') return send(res, 405, { error: 'GET only' });
   setTimeout(() => serveStatic(res, pathname), switches.pageDelayMs || 0);

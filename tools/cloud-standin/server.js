@@ -9,13 +9,18 @@
 //   POST   /_standin/users          {"token": "...", "user": {...}}  adds a known token
 //   POST   /_standin/switches       merges switches: {"studioMe": "ok" | "error500" | "badJSON",
 //                                   "delayMs": N, "tokenDelays": {"<token>": N},
-//                                   "subscribe": "ok" | "error500", "pageDelayMs": N,
+//                                   "subscribe": "ok" | "error500", "holdPages": true | false,
 //                                   "appcast": "ok" | "error500" | "badJSON",
 //                                   "appcastVersion": "<build version offered>",
 //                                   "appcastShortVersion": "<version shown>"}
 //   GET    /_standin/track          the recorded tracking calls; DELETE forgets them
 //   GET    /_standin/subscriptions  the recorded newsletter sign-ups; DELETE forgets them
-//   GET    /_standin/counts         how many "studio/me", "subscribe" and "appcast.json" requests arrived
+//   GET    /_standin/counts         how many "studio/me", "subscribe" and "appcast.json" requests arrived,
+//                                   how many page requests "holdPages" holds ("heldPages") and how
+//                                   often the login page was up ("loginShown")
+//   POST   /_standin/shown          the login page tells that it is up
+// With "holdPages" on, pages are answered only once it is switched off again, so that a test
+// decides when a page arrives instead of guessing how long a load takes.
 'use strict';
 
 const http = require('http');
@@ -28,11 +33,12 @@ const offlinePage = path.join(__dirname, '..', '..', 'resources', 'KorvelLogin',
 const newsletterAuthorization = 'Basic Tq8vLm2XcR4nWz7bKd1sHy5pQe9aUf3jGo6iNx0tVk2ErB8wYc4mZl7hSg==';
 
 const users = new Map(Object.entries(JSON.parse(fs.readFileSync(path.join(__dirname, 'users.json'), 'utf8'))));
-const switches = { studioMe: 'ok', delayMs: 0, tokenDelays: {}, subscribe: 'ok', pageDelayMs: 0,
+const switches = { studioMe: 'ok', delayMs: 0, tokenDelays: {}, subscribe: 'ok', holdPages: false,
   appcast: 'ok', appcastVersion: '1', appcastShortVersion: '1.0' };
 const tracked = [];
 const subscriptions = [];
-const counts = { studioMe: 0, subscribe: 0, appcast: 0 };
+const counts = { studioMe: 0, subscribe: 0, appcast: 0, loginShown: 0 };
+const heldPages = [];
 
 const types = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8',
   '.css': 'text/css; charset=utf-8', '.json': 'application/json', '.svg': 'image/svg+xml', '.png': 'image/png' };
@@ -97,6 +103,7 @@ async function control(req, res, pathname) {
     const value = parseJSON(body);
     if (!value || typeof value !== 'object') return send(res, 400, { error: 'an object' });
     Object.assign(switches, value);
+    if (!switches.holdPages) heldPages.splice(0).forEach((release) => release());
     return send(res, 200, switches);
   }
   const lists = { '/_standin/track': tracked, '/_standin/subscriptions': subscriptions };
@@ -104,7 +111,11 @@ async function control(req, res, pathname) {
     if (req.method === 'DELETE') lists[pathname].length = 0;
     return send(res, 200, lists[pathname]);
   }
-  if (pathname === '/_standin/counts') return send(res, 200, counts);
+  if (pathname === '/_standin/counts') return send(res, 200, { ...counts, heldPages: heldPages.length });
+  if (pathname === '/_standin/shown' && req.method === 'POST') {
+    counts.loginShown += 1;
+    return send(res, 200, { ok: true });
+  }
   send(res, 404, { error: 'no such control' });
 }
 
@@ -147,7 +158,8 @@ const server = http.createServer((req, res) => {
   if (pathname === '/appcast.json') return appcast(req, res);
   if (pathname === '/track' || pathname.startsWith('/track/')) return track(req, res, url);
   if (req.method !== 'GET' && req.method !== 'HEAD') return send(res, 405, { error: 'GET only' });
-  setTimeout(() => serveStatic(res, pathname), switches.pageDelayMs || 0);
+  if (switches.holdPages) return heldPages.push(() => serveStatic(res, pathname));
+  serveStatic(res, pathname);
 });
 
 const port = Number(process.argv[2] || 0);

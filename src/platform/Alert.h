@@ -2,8 +2,10 @@
 // Where a person answers a question: a modal alert or a sheet on a window. The application
 // installs the toolkit's alerts; tests install one that answers for the person. Main thread.
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,9 @@ struct AlertSpec {
   std::string informativeText;
   // In order; none gives the single default "OK".
   std::vector<std::string> buttons;
+  // What Escape and closing the alert answer, by index into `buttons`: the button that changes
+  // nothing. Unset: the one titled "Cancel", else the last.
+  std::optional<std::size_t> closeButton = std::nullopt;
 };
 
 class Alert {
@@ -22,6 +27,10 @@ class Alert {
   static constexpr int firstButtonReturn = 1000;
   static constexpr int secondButtonReturn = 1001;
   static constexpr int thirdButtonReturn = 1002;
+
+  // The response of an alert dismissed without a button: Escape, its window closed, or no one
+  // there to answer.
+  static int closeResponse(const AlertSpec& alert);
 
   static Alert& shared();
   static void setShared(std::unique_ptr<Alert> alert);

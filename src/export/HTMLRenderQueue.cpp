@@ -48,6 +48,13 @@ constexpr const char* workerStyle =
     "@media print { :root { contain: size layout paint !important; min-height: 100vh !important; } }";
 // A page the queue serves pictures to: an export's page.
 bool servesPictures(const HTMLRenderer::Work& work) { return work.string && !work.string->pictures.empty(); }
+// The view is never shown (setSize), and a page no screen shows gets no animation frames: its
+// frames come from a timer at the usual rate, so that what pages draw in them is still drawn.
+constexpr const char* timedFrames =
+    "(() => { const waiting = new Map(); let last = 0;"
+    " window.requestAnimationFrame = callback => { const id = ++last;"
+    " waiting.set(id, setTimeout(() => { waiting.delete(id); callback(performance.now()); }, 16)); return id; };"
+    " window.cancelAnimationFrame = id => { clearTimeout(waiting.get(id)); waiting.delete(id); }; })();";
 void addStyle(WebKitUserContentManager* content, const char* text) {
   WebKitUserStyleSheet* style = webkit_user_style_sheet_new(text, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                              WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
@@ -177,8 +184,8 @@ class HTMLRenderQueue::Worker {
   void done();
   void finish(std::optional<Bitmap> bitmap, std::optional<Data> pdf);
   // The view's pixels, with the engine's copy of them let go before `then` runs. With
-  // `endingProcess`, the web process ends (and the view's own copy of the page goes with it)
-  // before the pixels are turned into the bitmap: a large page is then held twice, not four times.
+  // `endingProcess`, the web process ends before the pixels are turned into the bitmap: a large
+  // page is then held twice at most, and once when `then` runs.
   void snapshot(std::function<void(std::optional<Bitmap>)> then, bool endingProcess = false);
   void printPDF();
   void evaluate(const std::string& script, std::function<void(std::optional<std::string>)> then);
@@ -211,6 +218,10 @@ HTMLRenderQueue::Worker::Worker(HTMLRenderQueue& queue, int id) : queue_(queue),
       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER, "enable-developer-extras", FALSE, nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   addStyle(content, workerStyle);
+  WebKitUserScript* frames = webkit_user_script_new(timedFrames, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, frames);
+  webkit_user_script_unref(frames);
   view_ = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", renderContext(), "settings", settings,
                                   "user-content-manager", content, nullptr));
   g_object_unref(settings);
@@ -227,10 +238,8 @@ HTMLRenderQueue::Worker::Worker(HTMLRenderQueue& queue, int id) : queue_(queue),
   g_signal_connect(view_, "print", G_CALLBACK(onPrint), this);
   g_signal_connect(view_, "permission-request", G_CALLBACK(onPermissionRequest), this);
   g_signal_connect(view_, "run-file-chooser", G_CALLBACK(onFileChooser), this);
-  // Nobody looks at the view: what the page paints is captured from the web process, never
-  // copied again onto a window that no screen shows.
-  g_signal_connect(view_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t*, gpointer) -> gboolean { return TRUE; }), nullptr);
-  window_ = std::make_unique<OffscreenWindow>(view_, 1, 1);
+  window_ = std::make_unique<OffscreenWindow>(view_, 1, 1, false);
+  setSize(1, 1);
 }
 
 HTMLRenderQueue::Worker::~Worker() {
@@ -242,10 +251,14 @@ HTMLRenderQueue::Worker::~Worker() {
 }
 
 void HTMLRenderQueue::Worker::setSize(int width, int height) {
-  // The view takes the page's whole size: one layout, captured whole.
+  // The view takes the page's whole size: one layout, captured whole. It is given that size
+  // without ever being shown, so it is never painted on: the web process paints the page once,
+  // when it is captured, and this process keeps no copy of the page beside the capture.
   gtk_widget_set_size_request(view_, width, height);
-  gtk_window_resize(GTK_WINDOW(window_->window()), width, height);
-  gtk_widget_queue_resize(view_);
+  GtkRequisition wanted;
+  gtk_widget_get_preferred_size(view_, &wanted, nullptr);
+  GtkAllocation place{0, 0, width, height};
+  gtk_widget_size_allocate(view_, &place);
 }
 
 void HTMLRenderQueue::Worker::load(std::shared_ptr<Work> work) {
@@ -537,7 +550,10 @@ void HTMLRenderQueue::Worker::snapshot(std::function<void(std::optional<Bitmap>)
           webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(source));
         auto bitmap = call->alive.expired() ? std::nullopt : bitmapFromSurface(surface);
         if (surface) cairo_surface_destroy(surface);
-        if (!call->alive.expired()) call->then(std::move(bitmap));
+        // The engine lets go of the pixels only once this callback has returned.
+        MainQueue::async([then = std::move(call->then), alive = call->alive, bitmap = std::move(bitmap)]() mutable {
+          if (!alive.expired()) then(std::move(bitmap));
+        });
       },
       call);
 }
@@ -665,8 +681,7 @@ void HTMLRenderQueue::Worker::finish(std::optional<Bitmap> bitmap, std::optional
   // The worker takes the next work before this callback runs.
   queue_.ready(this, costOf(*job->work));
   if (!job_) {
-    // An idle worker keeps no page-sized backing store: only a page drawn again at its new size
-    // lets go of the last one's.
+    // An idle worker keeps no page, nor a layout of the last one's size.
     webkit_web_view_load_html(WEBKIT_WEB_VIEW(view_), "", "about:blank");
     setSize(1, 1);
   }

@@ -6,7 +6,9 @@ typedef struct _GtkWidget GtkWidget;
 
 class OffscreenWindow {
  public:
-  OffscreenWindow(GtkWidget* child, int width, int height);
+  // Not `shown`, the child has a place but is never mapped: it is laid out only when given a size
+  // itself (gtk_widget_size_allocate), and a web view in it is a page no screen shows.
+  OffscreenWindow(GtkWidget* child, int width, int height, bool shown = true);
   ~OffscreenWindow();
   OffscreenWindow(const OffscreenWindow&) = delete;
   OffscreenWindow& operator=(const OffscreenWindow&) = delete;

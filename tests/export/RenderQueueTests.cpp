@@ -20,6 +20,7 @@
 #include "platform/FileSystem.h"
 #include "platform/RunLoop.h"
 #include "platform/Url.h"
+#include "support/ProcessMemory.h"
 #include "support/SolidBitmap.h"
 #include "support/TestEnvironment.h"
 
@@ -343,6 +344,46 @@ TEST(RenderQueue, PagesLayOutAtTheirWholeSize) {
       EXPECT_TRUE(near(at(along), 0, 0, 255)) << along;
       EXPECT_EQ(at(along)[3], 255) << along;
     }
+  }
+}
+
+// The page is drawn once, for its capture: when its bitmap arrives, this process holds that
+// bitmap and no other copy of the page (neither a shown view's own nor the engine's capture).
+TEST(RenderQueue, APageIsHeldHereOnlyAsItsBitmap) {
+  ASSERT_TRUE(render(work("<body></body>", 10, 10)));  // the views and libraries a render needs
+  const int side = 4000;
+  const std::size_t page = Bitmap::byteCount(side, side), before = testenv::processPss(::getpid());
+  std::size_t atArrival = 0;
+  bool called = false;
+  HTMLRenderQueue::shared().addWork(
+      work("<body style=\"margin:0;background:#00ff00\"></body>", side, side),
+      HTMLRenderer::BitmapCallback([&](std::optional<Bitmap> bitmap) {
+        ASSERT_TRUE(bitmap);
+        EXPECT_TRUE(near(bitmap->pixel(side - 1, side - 1), 0, 255, 0));
+        atArrival = testenv::processPss(::getpid());
+        called = true;
+      }));
+  ASSERT_TRUE(RunLoop::runUntil([&] { return called; }, 60));
+  EXPECT_LT(atArrival, before + page + page / 2) << "grew by " << (atArrival - before) / 1048576 << " MB";
+}
+
+// What a page draws in its animation frames is in its capture, and a frame it took back is not.
+TEST(RenderQueue, APagesAnimationFramesRunBeforeItIsCaptured) {
+  struct Case {
+    const char* script;
+    int r, g, b;
+  } cases[] = {
+      {"requestAnimationFrame(() => requestAnimationFrame(t => { if (t > 0) paint('#00ff00'); }));", 0, 255, 0},
+      {"cancelAnimationFrame(requestAnimationFrame(() => paint('#ff0000')));", 0, 0, 255},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    auto bitmap = render(work(std::string("<body style=\"margin:0;background:#0000ff\"><script>"
+                                          "const paint = colour => document.body.style.background = colour; ") +
+                                  c.script + "</script></body>",
+                              20, 20));
+    ASSERT_TRUE(bitmap);
+    EXPECT_TRUE(near(bitmap->pixel(10, 10), c.r, c.g, c.b));
   }
 }
 

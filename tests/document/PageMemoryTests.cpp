@@ -193,10 +193,8 @@ TEST_F(PageMemory, AHundredNoiseTiffsOfAFewMegabytesOpenedAndPreviewed) {
 }
 
 // Then exported: the PNG shows every picture drawn or named (the pile covers the frame: no pixel
-// is left empty) and x.png on top; the PDF is a page of the frame's size. Not yet run: a page of
-// 100 such layers is not drawn within a render's deadline, and each render of it holds the
-// page's pixels several times over in korvel.
-TEST_F(PageMemory, DISABLED_AHundredNoiseTiffsExported) {
+// is left empty) and x.png on top; the PDF is a page of the frame's size.
+TEST_F(PageMemory, AHundredNoiseTiffsExported) {
   auto file = writeDocument("tiff", [](int i) { return testenv::noiseTiff(width, height, std::uint32_t(i + 1), 0xC0); });
   auto document = openAndPreview(file, "100 noise TIFFs");
   ASSERT_TRUE(document);
@@ -224,8 +222,8 @@ TEST_F(PageMemory, DISABLED_AHundredNoiseTiffsExported) {
   EXPECT_TRUE(red[0] == 255 && red[1] == 0 && red[2] == 0 && red[3] == 255) << "x.png on top";
 
   std::string info = pdfInfo(dir / "out" / "Home.pdf");
-  EXPECT_NE(info.find("Pages:          1"), std::string::npos) << info;
-  EXPECT_NE(info.find("Page size:      " + std::to_string(frameWidth) + " x " + std::to_string(frameHeight) + " pts"),
+  EXPECT_NE(info.find("Pages:           1\n"), std::string::npos) << info;
+  EXPECT_NE(info.find("Page size:       " + std::to_string(frameWidth) + " x " + std::to_string(frameHeight) + " pts"),
             std::string::npos) << info;
 }
 

@@ -255,6 +255,7 @@ void HTMLRenderQueue::Worker::setSize(int width, int height) {
   // without ever being shown, so it is never painted on: the web process paints the page once,
   // when it is captured, and this process keeps no copy of the page beside the capture.
   gtk_widget_set_size_request(view_, width, height);
+  // GTK allocates only a widget whose size it has asked for first; the answer itself is not needed.
   GtkRequisition wanted;
   gtk_widget_get_preferred_size(view_, &wanted, nullptr);
   GtkAllocation place{0, 0, width, height};

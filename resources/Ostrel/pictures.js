@@ -48,10 +48,20 @@
     var size = drawnSize(layer, 1);
     return size.width * size.height;
   }
-  // `level` (drawnLevel of the layers drawn with it) shrinks a layer drawn at more pixels.
+  // `level` (drawnLevel of the layers drawn with it) shrinks a layer drawn at more pixels. The
+  // host rounds each side it is asked for up to a power of two, so that pages asking at many sizes
+  // share a few pictures: a shrunk layer asks at the power below, or the rounding would hand it up
+  // to four times the pixels of its level.
+  function powerBelow(side) {
+    var power = 16;
+    while (power * 2 <= side) power *= 2;
+    return power;
+  }
   function drawnQuery(layer, level) {
     var pixels = drawnPixelsOf(layer);
-    var size = drawnSize(layer, level > 0 && pixels > level ? Math.sqrt(level / pixels) : 1);
+    var shrunk = level > 0 && pixels > level;
+    var size = drawnSize(layer, shrunk ? Math.sqrt(level / pixels) : 1);
+    if (shrunk) size = { width: powerBelow(size.width), height: powerBelow(size.height) };
     return '?width=' + size.width + '&height=' + size.height;
   }
 

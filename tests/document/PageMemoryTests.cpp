@@ -35,6 +35,8 @@ namespace {
 
 constexpr int count = 100, width = 8192, height = 6144;
 constexpr std::size_t gigabyte = std::size_t(1) << 30;
+// What a page draws its pictures at, together: the pictures it is handed stay within it.
+constexpr double pagePixels = 8 * 1024 * 1024;
 
 // A photograph-like picture: smooth shades, which JPEG holds in little.
 Data smoothJpeg() {
@@ -101,13 +103,15 @@ class PageMemory : public ::testing::Test {
   struct Held {
     int drawn = 0, named = 0;
     std::string x;
+    double pixels = 0;  // of the pictures drawn, as handed
   };
   static Held held(WebView& view, const std::string& within) {
     auto state = guitest::read(
-        view, "(function () { var r = {drawn: 0, named: 0, x: ''};"
+        view, "(function () { var r = {drawn: 0, named: 0, x: '', pixels: 0};"
               " document.querySelectorAll(" + nlohmann::json(within + "[data-id^=\"image-\"]").dump() +
               ").forEach(function (l) { var n = l.querySelector('.refused-picture'), i = l.querySelector('img');"
               "  var drawn = i && i.complete && i.naturalWidth > 0, named = n && n.offsetWidth > 0;"
+              "  if (drawn) r.pixels += i.naturalWidth * i.naturalHeight;"
               "  if (l.dataset.id === 'image-x') r.x = drawn ? i.naturalWidth + 'x' + i.naturalHeight : 'not drawn';"
               "  else if (drawn) r.drawn++; else if (named) r.named++; });"
               " return JSON.stringify(r); })()");
@@ -117,12 +121,13 @@ class PageMemory : public ::testing::Test {
     out.drawn = seen.value("drawn", 0);
     out.named = seen.value("named", 0);
     out.x = seen.value("x", "");
+    out.pixels = seen.value("pixels", 0.0);
     return out;
   }
 
   // Opens the document and then its preview; each page shows every picture, drawn or named (the
-  // time a person waits is the benchmark's: this bound catches a hang), and the whole stays
-  // within a gigabyte.
+  // time a person waits is the benchmark's: this bound catches a hang), handed at no more pixels
+  // than the page draws them at together, and the whole stays within a gigabyte.
   std::shared_ptr<KXDocument> openAndPreview(const fsys::path& file, const char* what) {
     testenv::PeakPss summed;
     auto started = Clock::now();
@@ -139,6 +144,7 @@ class PageMemory : public ::testing::Test {
     }, 600)) << "the editor drew " << seen.drawn << " and named " << seen.named << "; x.png: " << seen.x;
     const double editorSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     const Held inEditor = seen;
+    EXPECT_LE(seen.pixels, pagePixels) << "the editor was handed pictures of " << seen.pixels << " pixels";
 
     started = Clock::now();
     document->showPreviewWindow();
@@ -153,6 +159,7 @@ class PageMemory : public ::testing::Test {
       return seen.drawn + seen.named == count && seen.x == "40x30";
     }, 600)) << "the preview drew " << seen.drawn << " and named " << seen.named << "; x.png: " << seen.x;
     const double previewSeconds = std::chrono::duration<double>(Clock::now() - started).count();
+    EXPECT_LE(seen.pixels, pagePixels) << "the preview was handed pictures of " << seen.pixels << " pixels";
     summed.stop();
     std::printf("%s: editor %d drawn, %d named in %.1f s; preview %d drawn, %d named in %.1f s;"
                 " every process together grew %zu MB (at the peak: %s)\n",

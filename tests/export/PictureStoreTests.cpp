@@ -616,7 +616,9 @@ TEST(PictureStore, APictureMadeWholeOnManyCoresHoldsAboutItsPng) {
     if (!quick || quick->size() > pixelBytes / 50) _exit(3);
   });
   EXPECT_GE(grew, 0) << "not encoded, or not compressed";
-  EXPECT_LT(grew, long(pixelBytes / 1024 / 4)) << "KB beside " << (pixelBytes >> 20) << " MB of pixels";
+  // Each band holds a piece of a megabyte and its deflater: 1-2 MB in a release build, 18-23 MB
+  // where a sanitizer shadows every block (a freed one too); deflated whole, it took 72 MB.
+  EXPECT_LT(grew, long(pixelBytes / 1024 / 2)) << "KB beside " << (pixelBytes >> 20) << " MB of pixels";
 }
 
 // Work no one waits for (a reduced copy) gives way: it goes only once no reservation that someone

@@ -293,8 +293,14 @@ GObjectPtr<GdkPixbuf> reduceInPieces(PixelSize stored, PixelSize to, bool alpha,
   const std::size_t stride = std::size_t(gdk_pixbuf_get_rowstride(picture.get()));
   const auto W = std::uint64_t(stored.width), H = std::uint64_t(stored.height);
   const auto w = std::uint64_t(to.width), h = std::uint64_t(to.height);
-  std::vector<std::uint32_t> column(stored.width), columnCount(to.width, 0);
-  for (std::uint64_t x = 0; x < W; ++x) ++columnCount[column[x] = std::uint32_t(x * w / W)];
+  // Made column X sums the stored columns up to columnEnd[X], after those of X - 1: each is summed
+  // in registers, as a row of stored pixels is read.
+  std::vector<std::uint32_t> columnCount(to.width, 0), columnEnd(to.width, 0);
+  for (std::uint64_t x = 0; x < W; ++x) {
+    const auto X = std::size_t(x * w / W);
+    ++columnCount[X];
+    columnEnd[X] = std::uint32_t(x + 1);
+  }
   auto rowOf = [&](std::uint64_t y) { return std::uint32_t(y * h / H); };
   auto firstRowOf = [&](std::uint64_t Y) { return (Y * H + h - 1) / h; };  // the first stored row of made row Y
 
@@ -343,13 +349,21 @@ GObjectPtr<GdkPixbuf> reduceInPieces(PixelSize stored, PixelSize to, bool alpha,
       flush(b);
       band.row = Y;
     }
-    std::uint64_t* sums = band.sums.data();
-    for (std::uint64_t x = 0; x < W; ++x, pixels += 4) {
-      std::uint64_t* sum = sums + std::size_t(column[x]) * 4;
-      sum[0] += pixels[0];
-      sum[1] += pixels[1];
-      sum[2] += pixels[2];
-      sum[3] += pixels[3];
+    // A made column covers fewer than 2^16 stored pixels, whose sums fit 32 bits.
+    std::uint64_t* sum = band.sums.data();
+    std::uint32_t x = 0;
+    for (std::uint64_t X = 0; X < w; ++X, sum += 4) {
+      std::uint32_t r = 0, g = 0, b = 0, a = 0;
+      for (const std::uint32_t end = columnEnd[X]; x < end; ++x, pixels += 4) {
+        r += pixels[0];
+        g += pixels[1];
+        b += pixels[2];
+        a += pixels[3];
+      }
+      sum[0] += r;
+      sum[1] += g;
+      sum[2] += b;
+      sum[3] += a;
     }
   });
   for (std::size_t b = 0; b < bands.size(); ++b) flush(b);

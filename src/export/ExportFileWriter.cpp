@@ -497,8 +497,10 @@ void write(const ExportFileDescriptor& file, const stdfs::path& folder, const st
     waitedFor->reset();
     completion(written);
   };
-  // The files a text inlines are read, and its TIFF pictures decoded, beside the main loop.
+  // The files a text inlines are read, and its TIFF pictures decoded, beside the main loop, once
+  // the copies begun before the export have been made: its pictures are not held beside theirs.
   GlobalQueue::async([file, folder, name, baseFolder, &renderer, completion = std::move(completion)]() mutable {
+    WaitedForWork::awaitGoing();
     // Every picture goes through the store, which refuses what it won't draw: HTML and SVG, drawn
     // at no size, keep a picture as it is stored.
     auto text = inlineFiles(file.type == Type::svg ? *file.svg : file.html, baseFolder,

@@ -10,8 +10,10 @@ namespace {
 struct Record {
   std::mutex mutex;
   std::condition_variable ended;
+  std::condition_variable stopped;
   std::size_t underWay = 0;
   std::size_t waiting = 0;
+  std::size_t going = 0;
 };
 
 Record& record() {
@@ -42,6 +44,30 @@ void giveWay() {
   ++r.waiting;
   r.ended.wait(lock, [&] { return r.underWay == 0; });
   --r.waiting;
+}
+
+std::shared_ptr<void> giveWayThenGo() {
+  Record& r = record();
+  {
+    std::unique_lock lock(r.mutex);
+    ++r.waiting;
+    r.ended.wait(lock, [&] { return r.underWay == 0; });
+    --r.waiting;
+    ++r.going;
+  }
+  return std::shared_ptr<void>(nullptr, [&r](void*) {
+    {
+      std::lock_guard lock(r.mutex);
+      --r.going;
+    }
+    r.stopped.notify_all();
+  });
+}
+
+void awaitGoing() {
+  Record& r = record();
+  std::unique_lock lock(r.mutex);
+  r.stopped.wait(lock, [&] { return r.going == 0; });
 }
 
 std::size_t givingWay() {

@@ -13,6 +13,12 @@ namespace WaitedForWork {
 std::shared_ptr<void> begin();
 // Returns once no waited-for work is under way: at once when none is.
 void giveWay();
+// The same, and then the work goes until the last copy of what this returns is let go: waited-for
+// work that begins meanwhile may wait for it (awaitGoing), rather than pay for both at once.
+std::shared_ptr<void> giveWayThenGo();
+// Returns once no work that went (giveWayThenGo) is still going; none starts while waited-for
+// work is under way. Blocks: never on the main thread.
+void awaitGoing();
 // How many threads wait in giveWay, for tests.
 std::size_t givingWay();
 

@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
 #include <tuple>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
@@ -217,6 +219,32 @@ TEST(ContainerImages, ReducedCopiesWaitWhileAnExportIsUnderWay) {
   exporting.reset();
   ASSERT_TRUE(waitForFile(cache / "512" / name));
   EXPECT_EQ(sizeOf(cache / "512" / name), (std::pair<int, int>{1024, 768}));
+}
+
+// A copy begun before an export ends before the export reads its pictures, and none begins while
+// the export is under way: the pictures of both are never held at once.
+TEST(ContainerImages, AnExportWaitsForTheCopiesBegunBeforeIt) {
+  ASSERT_TRUE(RunLoop::runUntil([] { return KXDocumentContainer::reducedCopiesInProgress() == 0; }, 60));
+  auto going = WaitedForWork::giveWayThenGo();
+  auto exporting = WaitedForWork::begin();
+  std::atomic<bool> exportReads{false}, nextCopyGoes{false};
+  std::thread exportThread([&] {
+    WaitedForWork::awaitGoing();
+    exportReads = true;
+  });
+  std::thread copyThread([&] {
+    auto next = WaitedForWork::giveWayThenGo();
+    nextCopyGoes = true;
+  });
+  ASSERT_TRUE(RunLoop::runUntil([] { return WaitedForWork::givingWay() >= 1; }, 20));
+  EXPECT_FALSE(RunLoop::runUntil([&] { return exportReads.load(); }, 0.3)) << "read beside a copy";
+  going.reset();
+  EXPECT_TRUE(RunLoop::runUntil([&] { return exportReads.load(); }, 20));
+  EXPECT_FALSE(nextCopyGoes) << "a copy began while the export was under way";
+  exporting.reset();
+  EXPECT_TRUE(RunLoop::runUntil([&] { return nextCopyGoes.load(); }, 20));
+  exportThread.join();
+  copyThread.join();
 }
 
 TEST(ContainerImages, OpeningADocumentDecodesNoHostilePicture) {

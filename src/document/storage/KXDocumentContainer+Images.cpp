@@ -347,8 +347,8 @@ void KXDocumentContainer::addMissingCachedImages(const std::string& name, const 
     // bounded by its header before a pixel is decoded.
     // Pictures are read and decoded within the bounds every page and export shares: a document
     // of many large pictures makes their copies one after another. An export under way goes
-    // first; a copy waits for it holding nothing.
-    WaitedForWork::giveWay();
+    // first; a copy waits for it holding nothing, and one begun before it ends first.
+    auto going = WaitedForWork::giveWayThenGo();
     auto fd = fs::openInside(project, std::filesystem::path(KXDocumentArchive::relativePathForImages) / name);
     if (!fd) return;
     auto file = PictureStore::readFile(fd->get(), maximumCachedImageBytes, true);

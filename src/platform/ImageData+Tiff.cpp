@@ -349,11 +349,10 @@ GObjectPtr<GdkPixbuf> reduceInPieces(PixelSize stored, PixelSize to, bool alpha,
       flush(b);
       band.row = Y;
     }
-    // A made column covers fewer than 2^16 stored pixels, whose sums fit 32 bits.
     std::uint64_t* sum = band.sums.data();
     std::uint32_t x = 0;
     for (std::uint64_t X = 0; X < w; ++X, sum += 4) {
-      std::uint32_t r = 0, g = 0, b = 0, a = 0;
+      std::uint64_t r = 0, g = 0, b = 0, a = 0;
       for (const std::uint32_t end = columnEnd[X]; x < end; ++x, pixels += 4) {
         r += pixels[0];
         g += pixels[1];

@@ -38,14 +38,6 @@ std::shared_ptr<void> begin() {
   });
 }
 
-void giveWay() {
-  Record& r = record();
-  std::unique_lock lock(r.mutex);
-  ++r.waiting;
-  r.ended.wait(lock, [&] { return r.underWay == 0; });
-  --r.waiting;
-}
-
 std::shared_ptr<void> giveWayThenGo() {
   Record& r = record();
   {

@@ -293,14 +293,11 @@ GObjectPtr<GdkPixbuf> reduceInPieces(PixelSize stored, PixelSize to, bool alpha,
   const std::size_t stride = std::size_t(gdk_pixbuf_get_rowstride(picture.get()));
   const auto W = std::uint64_t(stored.width), H = std::uint64_t(stored.height);
   const auto w = std::uint64_t(to.width), h = std::uint64_t(to.height);
-  // Made column X sums the stored columns up to columnEnd[X], after those of X - 1: each is summed
-  // in registers, as a row of stored pixels is read.
-  std::vector<std::uint32_t> columnCount(to.width, 0), columnEnd(to.width, 0);
-  for (std::uint64_t x = 0; x < W; ++x) {
-    const auto X = std::size_t(x * w / W);
-    ++columnCount[X];
-    columnEnd[X] = std::uint32_t(x + 1);
-  }
+  // Made column X sums the stored columns from columnEnd[X - 1] to columnEnd[X] (those x with
+  // x * w / W == X), in registers as a row of stored pixels is read.
+  std::vector<std::uint32_t> columnEnd(to.width);
+  for (std::uint64_t X = 0; X < w; ++X) columnEnd[X] = std::uint32_t(((X + 1) * W + w - 1) / w);
+  auto columnCount = [&](std::uint64_t X) { return columnEnd[X] - (X ? columnEnd[X - 1] : 0); };
   auto rowOf = [&](std::uint64_t y) { return std::uint32_t(y * h / H); };
   auto firstRowOf = [&](std::uint64_t Y) { return (Y * H + h - 1) / h; };  // the first stored row of made row Y
 
@@ -312,7 +309,7 @@ GObjectPtr<GdkPixbuf> reduceInPieces(PixelSize stored, PixelSize to, bool alpha,
     const std::uint64_t rows = firstRowOf(Y + 1) - firstRowOf(Y);
     guchar* q = out + std::size_t(Y) * stride;
     for (std::uint64_t x = 0; x < w; ++x, q += channels) {
-      const std::uint64_t n = std::max<std::uint64_t>(1, rows * columnCount[x]);
+      const std::uint64_t n = std::max<std::uint64_t>(1, rows * columnCount(x));
       const std::uint64_t* sum = sums.data() + x * 4;
       std::uint8_t p[4];
       for (int c = 0; c < 4; ++c) p[c] = std::uint8_t((sum[c] + n / 2) / n);

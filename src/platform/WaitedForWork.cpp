@@ -21,6 +21,18 @@ Record& record() {
   return *r;
 }
 
+// Takes back the one counted in `count` once the last copy of what this returns is let go, and
+// tells `changed`.
+std::shared_ptr<void> counted(Record& r, std::size_t Record::*count, std::condition_variable Record::*changed) {
+  return std::shared_ptr<void>(nullptr, [&r, count, changed](void*) {
+    {
+      std::lock_guard lock(r.mutex);
+      --(r.*count);
+    }
+    (r.*changed).notify_all();
+  });
+}
+
 }  // namespace
 
 std::shared_ptr<void> begin() {
@@ -29,13 +41,7 @@ std::shared_ptr<void> begin() {
     std::lock_guard lock(r.mutex);
     ++r.underWay;
   }
-  return std::shared_ptr<void>(nullptr, [&r](void*) {
-    {
-      std::lock_guard lock(r.mutex);
-      --r.underWay;
-    }
-    r.ended.notify_all();
-  });
+  return counted(r, &Record::underWay, &Record::ended);
 }
 
 std::shared_ptr<void> giveWayThenGo() {
@@ -47,13 +53,7 @@ std::shared_ptr<void> giveWayThenGo() {
     --r.waiting;
     ++r.going;
   }
-  return std::shared_ptr<void>(nullptr, [&r](void*) {
-    {
-      std::lock_guard lock(r.mutex);
-      --r.going;
-    }
-    r.stopped.notify_all();
-  });
+  return counted(r, &Record::going, &Record::stopped);
 }
 
 void awaitGoing() {

@@ -236,7 +236,8 @@ TEST(ContainerImages, AnExportWaitsForTheCopiesBegunBeforeIt) {
     auto next = WaitedForWork::giveWayThenGo();
     nextCopyGoes = true;
   });
-  ASSERT_TRUE(RunLoop::runUntil([] { return WaitedForWork::givingWay() >= 1; }, 20));
+  // Expected, not asserted, from here on: the threads are let go and joined whatever is seen.
+  EXPECT_TRUE(RunLoop::runUntil([] { return WaitedForWork::givingWay() >= 1; }, 20));
   EXPECT_FALSE(RunLoop::runUntil([&] { return exportReads.load(); }, 0.3)) << "read beside a copy";
   going.reset();
   EXPECT_TRUE(RunLoop::runUntil([&] { return exportReads.load(); }, 20));

@@ -179,7 +179,8 @@
     var socket = window.io();
     socket.on('connect', function () { socket.emit('joinRoom', { room: 'preview' }); });
     socket.on('updatePreview', applyPreviewData);
-    socket.on('reload', function () { location.reload(); });
+    // Korvel reloads the preview it hosts itself; a shared device's browser reloads here.
+    socket.on('reload', function () { if (!window._ipc) location.reload(); });
     state.socket = socket;
   }
 

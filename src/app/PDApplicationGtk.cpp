@@ -27,6 +27,7 @@
 #include "platform/JsonCoder.h"
 #include "platform/LargeBlocks.h"
 #include "platform/RunLoop.h"
+#include "platform/TerminalSignalWatch.h"
 #include "platform/UrlOpener.h"
 #include "platform/WebCompositingGtk.h"
 #include "platform/Workspace.h"
@@ -123,8 +124,9 @@ gboolean checkForQuit(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-// SIGTERM, as a logout or a shutdown sends it: the application's quit, on the main loop, with
-// nobody there to answer; the process then exits. Sent again meanwhile, the quit goes on.
+// SIGTERM, as a logout or a shutdown sends it, SIGHUP, as a closed terminal sends it, and SIGINT
+// (Ctrl+C there): the application's quit, on the main loop, with nobody there to answer; the
+// process then exits. Sent again meanwhile, the quit goes on.
 gboolean onTerminateSignal(gpointer) {
   if (!current) return G_SOURCE_CONTINUE;
   // A question on screen would hold the quit in its own loop until someone answered it.
@@ -301,6 +303,8 @@ void onShutdown(GApplication*, gpointer) {
 }  // namespace
 
 int PDApplicationMain(int argc, char** argv, PDApplication::Hooks hooks) {
+  // Before any thread starts: the web engine's processes inherit it.
+  TerminalSignalWatch::holdFromChildren();
   LargeBlocks::returnWhenFreed();
   Run run;
   run.hooks = std::move(hooks);
@@ -314,8 +318,9 @@ int PDApplicationMain(int argc, char** argv, PDApplication::Hooks hooks) {
   g_signal_connect(gtk.get(), "shutdown", G_CALLBACK(onShutdown), nullptr);
   static const GActionEntry actions[] = {{"notification-activated", onNotificationActivated, "s", nullptr, nullptr, {}}};
   g_action_map_add_action_entries(G_ACTION_MAP(gtk.get()), actions, G_N_ELEMENTS(actions), nullptr);
-  // Kept to the process's end: a SIGTERM while the documents go below ends nothing half way.
+  // Kept to the process's end: a signal while the documents go below ends nothing half way.
   g_unix_signal_add(SIGTERM, onTerminateSignal, nullptr);
+  auto terminal = TerminalSignalWatch::create([] { onTerminateSignal(nullptr); });
   int status = g_application_run(G_APPLICATION(gtk.get()), argc, argv);
   // Documents and windows go before the toolkit's application object.
   run.application.reset();

@@ -39,6 +39,14 @@ void BaseOstrelViewController::setUp() {
   // Each load is the editor afresh (another document, a revert): the page of one before it holds
   // a design that is no longer the document's.
   webViewController_->keepsToLastLoad = true;
+  // The page holds the person's edits until they are asked for: nothing but this controller
+  // takes it away.
+  webViewController_->keepMainFrameToOwner();
+  // The page sends its server's key itself: a challenge comes from some frame's address, and
+  // nobody is asked.
+  webViewController_->webView().authenticate = [](const WebView::AuthenticationChallenge&) {
+    return std::optional<WebView::Credential>();
+  };
   webViewController_->setWebProcessTerminatedHandler([weak] {
     if (auto self = weak.lock()) self->webProcessDidTerminate();
   });

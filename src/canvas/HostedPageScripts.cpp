@@ -28,3 +28,9 @@ std::string HostedPageScripts::bridgeScript(std::string_view servicesJSON) {
 std::string HostedPageScripts::appearanceScript(bool isDark) {
   return replacingPlaceholder(readScript("appearance-script").value_or(""), darkPlaceholder, isDark ? "true" : "false");
 }
+
+std::optional<std::string> HostedPageScripts::leaveGuard(std::string_view mark) {
+  auto script = readScript("leave-guard");
+  if (!script) return std::nullopt;
+  return replacingPlaceholder(std::move(*script), leaveMarkPlaceholder, "'" + std::string(mark) + "'");
+}

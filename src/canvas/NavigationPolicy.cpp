@@ -53,6 +53,27 @@ NavigationPolicy::Decision NavigationPolicy::mainFrameDecision(const std::string
   return refuse(url);
 }
 
+NavigationPolicy::Decision NavigationPolicy::pageMoveDecision(const std::string& url, const TrustedOrigins& trusted,
+                                                              bool openLinksInSystemBrowser) {
+  NavigationPolicy::Decision d;
+  d.allow = false;
+  if (openLinksInSystemBrowser && !isInert(url) && !trusted.contains(url) && isOpenableExternally(url))
+    d.openExternally = url;
+  return d;
+}
+
+NavigationPolicy::Decision NavigationPolicy::leavingDecision(bool byOwner, bool byGuard, const std::string& askedURL,
+                                                             const TrustedOrigins& trusted,
+                                                             bool openLinksInSystemBrowser) {
+  if (byOwner) return {};
+  if (!byGuard) {
+    NavigationPolicy::Decision d;
+    d.allow = false;
+    return d;
+  }
+  return pageMoveDecision(askedURL, trusted, openLinksInSystemBrowser);
+}
+
 std::optional<std::string> NavigationPolicy::newWindowDecision(const WebView::NavigationAction& action) {
   if (isOpenableExternally(action.url)) return action.url;
   return std::nullopt;

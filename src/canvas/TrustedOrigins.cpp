@@ -33,12 +33,6 @@ std::optional<Parts> parse(std::string_view url) {
   return p;
 }
 
-bool isLoopbackName(const std::string& host) { return host == "localhost" || host == "127.0.0.1" || host == "::1"; }
-
-bool sameHost(const std::string& a, const std::string& b) {
-  return a == b || (isLoopbackName(a) && isLoopbackName(b));
-}
-
 // "/a/b" for "/a/b/", "/a/./b" and "/a/c/../b"; "/" stays.
 std::string folderText(const std::filesystem::path& folder) {
   auto normal = folder.lexically_normal();
@@ -138,9 +132,6 @@ std::string TrustedOrigins::scriptCondition() const {
         return ScriptLiteral::string(host.find(':') != std::string::npos ? "[" + host + "]" : host);
       };
       std::string host = "l.hostname === " + name(o.host);
-      if (isLoopbackName(o.host))
-        host = "l.hostname === " + name("localhost") + " || l.hostname === " + name("127.0.0.1") +
-               " || l.hostname === " + name("::1");
       bool standard = o.port < 0 || (o.port == 80 && (o.scheme == "http" || o.scheme == "ws")) ||
                       (o.port == 443 && (o.scheme == "https" || o.scheme == "wss"));
       either("l.protocol === " + ScriptLiteral::string(o.scheme + ":") + " && (" + host + ") && l.port === " +
@@ -177,7 +168,7 @@ bool TrustedOrigins::contains(std::string_view url) const {
                             [&](const std::string& f) { return isInside(*path, f); }))
       return true;
     if (p->scheme != "file" && std::any_of(entries.origins.begin(), entries.origins.end(), [&](const Origin& o) {
-          return o.scheme == p->scheme && o.port == p->port && sameHost(o.host, p->host);
+          return o.scheme == p->scheme && o.port == p->port && o.host == p->host;
         }))
       return true;
   }

@@ -1,7 +1,8 @@
 #pragma once
 // The origins a hosted page may show and talk to the host from: web origins matched exactly by
-// scheme, host and port (the loopback names "localhost", "127.0.0.1" and "::1" stand for one
-// another), folders whose files are trusted, and exact addresses. Each holder (the page the host
+// scheme, host and port (the loopback names are not one another: another account may listen on
+// "[::1]" at the port the host's server holds on "127.0.0.1", and "localhost" may name either),
+// folders whose files are trusted, and exact addresses. Each holder (the page the host
 // loaded, the owner's servers) has a grant of its own, replaced whole when what it serves moves:
 // an address the host no longer serves is trusted no more. Any thread, no sharing.
 

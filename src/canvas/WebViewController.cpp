@@ -11,6 +11,7 @@
 #include "foundation/AppInfo.h"
 #include "foundation/AppServices.h"
 #include "platform/BridgeMessage.h"
+#include "platform/Crypto.h"
 #include "platform/JsonCoder.h"
 #include "platform/RWLog.h"
 #include "platform/RunLoop.h"
@@ -89,15 +90,18 @@ void WebViewController::setUp() {
   };
   // The page taking the main frame elsewhere by itself (a redirect in its code, a refresh): the
   // address goes to the browser, and the page stays, with all it holds.
-  webView_->decideMainFrameResponse = [weak](const std::string& uri) {
+  webView_->decideMainFrameResponse = [weak](const std::string& uri, bool byPage) {
     auto self = weak.lock();
     if (!self || self->cleanedUp_) return WebView::PolicyDecision::allow;
-    auto decision = NavigationPolicy::mainFrameDecision(uri, self->trustedOrigins_, self->openLinksInSystemBrowser);
+    auto decision = byPage && !self->leaveMark_.empty()
+                        ? NavigationPolicy::pageMoveDecision(uri, self->trustedOrigins_, self->openLinksInSystemBrowser)
+                        : NavigationPolicy::mainFrameDecision(uri, self->trustedOrigins_, self->openLinksInSystemBrowser);
+    if (!decision.allow) RWLog("Turned away a page its code moved the view to");
     if (decision.allow) return WebView::PolicyDecision::allow;
     if (decision.openExternally) UrlOpener::open(*decision.openExternally);
     return WebView::PolicyDecision::cancel;
   };
-  webView_->mainFrameCommitted = [weak](const std::string& uri) {
+  webView_->mainFrameCommitted = [weak](const std::string& uri, bool byPage) {
     auto self = weak.lock();
     if (!self || self->cleanedUp_) return;
     self->earlierLoadOnShow_ = self->showsEarlierLoad(uri);
@@ -112,11 +116,14 @@ void WebViewController::setUp() {
       });
       return;
     }
-    auto decision = NavigationPolicy::mainFrameDecision(uri, self->trustedOrigins_, self->openLinksInSystemBrowser);
+    auto decision = byPage && !self->leaveMark_.empty()
+                        ? NavigationPolicy::pageMoveDecision(uri, self->trustedOrigins_, self->openLinksInSystemBrowser)
+                        : NavigationPolicy::mainFrameDecision(uri, self->trustedOrigins_, self->openLinksInSystemBrowser);
     if (decision.allow) {
       self->lastTrustedPage_ = uri;
       return;
     }
+    if (byPage) RWLog("The page's code moved the view without asking; its last page comes back");
     // Elsewhere without a load to turn away (a page of the history, kept in memory): send the
     // address to the browser and bring back the page that was on show.
     self->webView_->stopLoading();
@@ -157,6 +164,29 @@ void WebViewController::setUp() {
 }
 
 WebViewController::~WebViewController() { cleanup(); }
+
+void WebViewController::keepMainFrameToOwner() {
+  if (!leaveMark_.empty()) return;
+  // Letters and digits: it goes into the guard's text as it is.
+  static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (auto byte : crypto::randomBytes(24)) leaveMark_.push_back(letters[byte % (sizeof(letters) - 1)]);
+  if (auto guard = HostedPageScripts::leaveGuard(leaveMark_))
+    scripts_.push_back({{*guard, WebView::InjectionTime::documentStart, WebView::InjectedFrames::mainFrameOnly},
+                        ScriptRole::leaveGuard});
+  reloadUserScripts();
+  std::weak_ptr<WebViewController> weak = weak_from_this();
+  webView_->decideLeaving = [weak](const WebView::Leaving& leaving) {
+    auto self = weak.lock();
+    if (!self || self->cleanedUp_) return WebView::PolicyDecision::allow;
+    auto decision = NavigationPolicy::leavingDecision(leaving.byOwner, leaving.message == self->leaveMark_,
+                                                      leaving.askedURL, self->trustedOrigins_,
+                                                      self->openLinksInSystemBrowser);
+    if (decision.allow) return WebView::PolicyDecision::allow;
+    RWLog("Kept the page from leaving: only its owner moves it");
+    if (decision.openExternally) UrlOpener::open(*decision.openExternally);
+    return WebView::PolicyDecision::cancel;
+  };
+}
 
 void WebViewController::setUserAgent(const std::optional<std::string>& userAgent) {
   webView_->setCustomUserAgent(userAgent);

@@ -5,7 +5,8 @@
 // where the page may go. Messages come from the main frame's own scripts alone (see FrameRelay)
 // and count only while it holds a document of an origin the page trusts, and the host's
 // scripts, start-up scripts included, reach only such a document. The page taking the main frame
-// to an address it doesn't trust is turned away, the address handed to the browser. Main thread only, except
+// to an address it doesn't trust is turned away, the address handed to the browser; where only
+// the owner moves the main frame (keepMainFrameToOwner), every move the page asks is. Main thread only, except
 // evaluateJavaScript, which any thread may call.
 
 #include <cstdint>
@@ -56,6 +57,11 @@ class WebViewController : public std::enable_shared_from_this<WebViewController>
   // turned away like a page elsewhere: it is trusted with nothing and the last load's page comes
   // back. For owners whose every load replaces what the page held.
   bool keepsToLastLoad = false;
+  // From now on only this controller's loads move the main frame: whatever the page's code asks
+  // (a move to any address, a redirect, a reload, a blank page), the page on show stays with all
+  // it holds, or, where the engine let it go unasked, the last page comes back. For owners whose
+  // page holds what the person made.
+  void keepMainFrameToOwner();
 
   // What the view trusts: the page it loaded last (each load replaces it) and what its owner
   // grants beside it.
@@ -128,7 +134,7 @@ class WebViewController : public std::enable_shared_from_this<WebViewController>
   void trustLoadedAddress(const std::string& url, const std::optional<std::string>& exactly = std::nullopt);
   void storeCompletion(std::uint64_t navigation, std::function<void()> completion);
 
-  enum class ScriptRole { dragDropBlocker, bridge, appearance, owner };
+  enum class ScriptRole { dragDropBlocker, leaveGuard, bridge, appearance, owner };
   struct InstalledScript {
     WebView::UserScript script;
     ScriptRole role;
@@ -141,6 +147,9 @@ class WebViewController : public std::enable_shared_from_this<WebViewController>
   bool isDocumentReady_ = false;
   // The main frame holds a page of a load before the last (see keepsToLastLoad) until the next commit.
   bool earlierLoadOnShow_ = false;
+  // What the leave guard leaves when it holds the main frame (see keepMainFrameToOwner); empty
+  // while the page may move itself.
+  std::string leaveMark_;
   std::uint64_t loads_ = 0;  // loads started, the view's own included
   bool cleanedUp_ = false;
   int crashReloads_ = 0;

@@ -176,6 +176,13 @@ struct WebView::Impl {
   };
   std::optional<DeferredLoad> deferred;
   bool deferredIssued = false;  // it may commit without a start of its own
+  // Moves of the main frame the owner asked that have not started yet (a load asked over one
+  // not yet started starts too, after it); the load that started last is the page's own (its
+  // code, a refresh, a link), not the owner's.
+  int ownMovesAsked = 0;
+  bool pageMove = false;
+  // The last navigation let go, of whichever frame.
+  std::string askedURL;
   std::string processGroup;
   // The address of the document the main frame shows, from its commit on.
   std::string committedURI;
@@ -288,7 +295,8 @@ gboolean WebViewSignals::decidePolicy(WebKitWebView*, WebKitPolicyDecision* deci
       return FALSE;
     WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
     const char* uri = answer ? webkit_uri_response_get_uri(answer) : nullptr;
-    if (self->decideMainFrameResponse(uri ? uri : "") == WebView::PolicyDecision::allow) return FALSE;
+    if (self->decideMainFrameResponse(uri ? uri : "", self->impl_->pageMove) == WebView::PolicyDecision::allow)
+      return FALSE;
     webkit_policy_decision_ignore(decision);
     return TRUE;
   }
@@ -300,8 +308,8 @@ gboolean WebViewSignals::decidePolicy(WebKitWebView*, WebKitPolicyDecision* deci
     if (self->newWindowRequested) self->newWindowRequested(action);
     return TRUE;
   }
-  if (!self->decidePolicy) return FALSE;
-  if (self->decidePolicy(action) == WebView::PolicyDecision::allow) {
+  if (!self->decidePolicy || self->decidePolicy(action) == WebView::PolicyDecision::allow) {
+    self->impl_->askedURL = action.url;
     webkit_policy_decision_use(decision);
   } else {
     webkit_policy_decision_ignore(decision);
@@ -391,12 +399,15 @@ void WebViewSignals::loadDeferredAddress(WebView* self) {
   self->expectingStart_ = true;
   self->impl_->addressPending = true;
   self->impl_->deferredIssued = true;
+  ++self->impl_->ownMovesAsked;
   loadAddress(self->impl_->view, load->address, load->headers);
 }
 
 void WebViewSignals::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   auto* self = static_cast<WebView*>(data);
   if (event == WEBKIT_LOAD_STARTED) {
+    self->impl_->pageMove = self->impl_->ownMovesAsked == 0;
+    if (!self->impl_->pageMove) --self->impl_->ownMovesAsked;
     self->impl_->everStarted = true;
     self->impl_->deferredIssued = false;
     if (self->expectingStart_) {
@@ -413,11 +424,13 @@ void WebViewSignals::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer
     if (std::exchange(self->impl_->deferredIssued, false)) {
       self->expectingStart_ = false;
       self->impl_->addressPending = false;
+      self->impl_->ownMovesAsked = 0;
+      self->impl_->pageMove = false;
     }
     // Before anyone hears of it: from now on the page that runs scripts and posts messages is this one.
     self->impl_->committedURI = self->uri();
     self->impl_->dialogTickets.forget();
-    if (self->mainFrameCommitted) self->mainFrameCommitted(self->impl_->committedURI);
+    if (self->mainFrameCommitted) self->mainFrameCommitted(self->impl_->committedURI, self->impl_->pageMove);
   } else if (event == WEBKIT_LOAD_FINISHED) {
     if (self->impl_->deferredIssued) return;  // the end of the load the deferred address took over
     self->impl_->finishedNavigation = self->currentNavigation_;
@@ -443,6 +456,7 @@ gboolean WebViewSignals::loadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GEr
 void WebViewSignals::processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
   auto* self = static_cast<WebView*>(data);
   self->impl_->committedURI.clear();  // the document went with its process
+  self->impl_->ownMovesAsked = 0;
   // The group's next load starts a process again.
   if (groupNamed(self->impl_->processGroup)) passStart(self->impl_->processGroup, false);
   if (self->webProcessTerminated) self->webProcessTerminated();
@@ -452,6 +466,12 @@ gboolean WebViewSignals::scriptDialog(WebKitWebView*, WebKitScriptDialog* dialog
   auto* self = static_cast<WebView*>(data);
   auto type = webkit_script_dialog_get_dialog_type(dialog);
   const char* message = webkit_script_dialog_get_message(dialog);
+  if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM && self->decideLeaving) {
+    WebView::Leaving leaving{message ? message : "", self->impl_->askedURL, self->impl_->ownMovesAsked > 0};
+    webkit_script_dialog_confirm_set_confirmed(dialog,
+                                               self->decideLeaving(leaving) == WebView::PolicyDecision::allow);
+    return TRUE;
+  }
   // Another frame's alert, confirm or prompt was announced by none (a page leaving asks in the
   // engine's words, not its own).
   const char* kind = type == WEBKIT_SCRIPT_DIALOG_ALERT     ? "alert"
@@ -661,6 +681,7 @@ std::uint64_t WebView::loadURL(const std::string& url, double timeout, const Hea
     impl_->addressPending = true;
     WebViewSignals::startLoad(this, [this, url, headers] {
       expectingStart_ = true;
+      ++impl_->ownMovesAsked;
       loadAddress(impl_->view, url, headers);
     });
   }
@@ -684,6 +705,7 @@ std::uint64_t WebView::loadHTMLString(const std::string& html, const std::string
   impl_->addressPending = false;
   WebViewSignals::startLoad(this, [this, html, baseURL] {
     expectingStart_ = true;
+    ++impl_->ownMovesAsked;
     webkit_web_view_load_html(impl_->view, html.c_str(), baseURL.empty() ? nullptr : baseURL.c_str());
   });
   return navigation;
@@ -695,6 +717,7 @@ void WebView::stopLoading() {
     expectingStart_ = false;
     impl_->addressPending = false;
   }
+  impl_->ownMovesAsked = 0;
   if (auto* group = groupNamed(impl_->processGroup); group && group->starter == this)
     WebViewSignals::passStart(impl_->processGroup, false);
   webkit_web_view_stop_loading(impl_->view);
@@ -702,6 +725,7 @@ void WebView::stopLoading() {
 
 bool WebView::goBack() {
   if (!webkit_web_view_can_go_back(impl_->view)) return false;
+  ++impl_->ownMovesAsked;
   webkit_web_view_go_back(impl_->view);
   return true;
 }
@@ -710,6 +734,7 @@ bool WebView::goBackTo(const std::string& uri) {
   for (auto* item : {webkit_back_forward_list_get_back_item(list), webkit_back_forward_list_get_forward_item(list)}) {
     const char* at = item ? webkit_back_forward_list_item_get_uri(item) : nullptr;
     if (!at || uri != at) continue;
+    ++impl_->ownMovesAsked;
     webkit_web_view_go_to_back_forward_list_item(impl_->view, item);
     return true;
   }
@@ -752,11 +777,17 @@ bool WebView::goToEntryAfterRemembered(const std::string& uri) {
   }
   g_list_free(forward);
   if (!found) return false;
+  ++impl_->ownMovesAsked;
   webkit_web_view_go_to_back_forward_list_item(impl_->view, found);
   return true;
 }
 
-void WebView::reload() { WebViewSignals::startLoad(this, [this] { webkit_web_view_reload(impl_->view); }); }
+void WebView::reload() {
+  WebViewSignals::startLoad(this, [this] {
+    ++impl_->ownMovesAsked;
+    webkit_web_view_reload(impl_->view);
+  });
+}
 
 std::string WebView::uri() const {
   const char* u = webkit_web_view_get_uri(impl_->view);

@@ -169,9 +169,22 @@ class WebView {
   // The main frame's own document has answered from `uri` (after redirects): a cancel turns it
   // away before it replaces the page on show, which goes on as it was. Loads from the cache of
   // pages gone back to, and blank pages, answer nothing: mainFrameCommitted sees them.
-  std::function<PolicyDecision(const std::string& uri)> decideMainFrameResponse;
+  // `byPage` tells a load the page started (its code, a refresh, a link) from one of the owner's
+  // (a load, a reload, a step through the history).
+  std::function<PolicyDecision(const std::string& uri, bool byPage)> decideMainFrameResponse;
   // The main frame committed to showing `uri` (the address is certain only from here on).
-  std::function<void(const std::string& uri)> mainFrameCommitted;
+  std::function<void(const std::string& uri, bool byPage)> mainFrameCommitted;
+  // The page on show is about to be left and a beforeunload listener held it (the engine asks
+  // so only once the page has had input, the owner's scripts included). With the hook set,
+  // nobody is asked: a cancel keeps the page as it is. `message` is what the listener left;
+  // `askedURL` the last navigation the view let go, of whichever frame; `byOwner` whether the
+  // owner's own load, reload or step is what leaves.
+  struct Leaving {
+    std::string message;
+    std::string askedURL;
+    bool byOwner = false;
+  };
+  std::function<PolicyDecision(const Leaving&)> decideLeaving;
   std::function<void()> webProcessTerminated;
   std::function<void(const std::string& message, const std::string& defaultText, PromptAnswer answer)> runPrompt;
   // Whether the page on show may put a question or panel before the person (alert, confirm,

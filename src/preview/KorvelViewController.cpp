@@ -46,6 +46,8 @@ KorvelViewController::KorvelViewController() : webViewController_(WebViewControl
     handleBridgeMethod(method, arguments);
   });
   webViewController_->setUserAgent(AppInfo::current()->userAgent());
+  // The prototype's code moves nothing: the preview is reloaded by korvel when its server asks.
+  webViewController_->keepMainFrameToOwner();
   // The page's own loads are asked for the server's key. The engine keeps the answer for the
   // session and sends it with any page's request to that host and port, so the server takes it
   // only on requests the engine marks as the page's own. Every other challenge is refused, and

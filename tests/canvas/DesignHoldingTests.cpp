@@ -98,7 +98,7 @@ TEST(DesignHolding, APageThatStartsAgainHoldsNothingUntilItReportsAgain) {
   auto waiting = ask(editor);
   EXPECT_FALSE(waiting->done);
   auto readyBefore = editor.processor->count("DocumentReady");
-  editor.page("location.reload(); true");
+  editor.controller->webViewController().webView().reload();
   ASSERT_TRUE(waitFor([&] { return waiting->done; }));
   EXPECT_FALSE(waiting->data);
   ASSERT_TRUE(waiting->error);

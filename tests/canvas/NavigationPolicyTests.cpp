@@ -28,8 +28,10 @@ TrustedOrigins editorOrigins() {
 TEST(TrustedOrigins, MatchesHostsExactly) {
   auto t = editorOrigins();
   EXPECT_TRUE(t.contains("http://127.0.0.1:3000/preview/index.html"));
-  EXPECT_TRUE(t.contains("http://localhost:3000/x"));
-  EXPECT_TRUE(t.contains("http://[::1]:3000/x"));
+  // Another account may listen on [::1] at the port the server holds on 127.0.0.1, and
+  // "localhost" may name that address.
+  EXPECT_FALSE(t.contains("http://localhost:3000/x"));
+  EXPECT_FALSE(t.contains("http://[::1]:3000/x"));
   EXPECT_FALSE(t.contains("http://127.0.0.1:3001/x"));
   EXPECT_FALSE(t.contains("http://localhost.evil.com:3000/"));
   EXPECT_FALSE(t.contains("http://evil-localhost:3000/"));
@@ -82,7 +84,9 @@ TEST(NavigationPolicy, UserLinksToOtherOriginsOpenInTheBrowser) {
   auto d = NavigationPolicy::decide(link("https://example.com/docs"), t, true);
   EXPECT_FALSE(d.allow);
   EXPECT_EQ(d.openExternally, "https://example.com/docs");
-  EXPECT_TRUE(NavigationPolicy::decide(link("http://localhost:3000/page"), t, true).allow);
+  EXPECT_TRUE(NavigationPolicy::decide(link("http://127.0.0.1:3000/page"), t, true).allow);
+  EXPECT_EQ(NavigationPolicy::decide(link("http://localhost:3000/page"), t, true).openExternally,
+            "http://localhost:3000/page");
   EXPECT_TRUE(NavigationPolicy::decide(link("https://example.com/docs"), t, false).allow);
 }
 
@@ -108,6 +112,40 @@ TEST(NavigationPolicy, FrameLoadsGoOnAndTheMainFrameIsCheckedWhenItStarts) {
   EXPECT_EQ(main.openExternally, "https://evil.example/phish");
   EXPECT_TRUE(NavigationPolicy::mainFrameDecision("about:blank", t, true).allow);
   EXPECT_TRUE(NavigationPolicy::mainFrameDecision("http://127.0.0.1:3000/", t, true).allow);
+}
+
+TEST(NavigationPolicy, ThePageMovesTheMainFrameNowhereWhereOnlyItsOwnerDoes) {
+  auto t = editorOrigins();
+  struct Case {
+    const char* url;
+    std::optional<std::string> opened;
+  } cases[] = {
+      {"http://127.0.0.1:3000/other", std::nullopt},
+      {"https://store.korvel.io/", std::nullopt},
+      {"about:blank", std::nullopt},
+      {"file:///home/u/.local/share/Korvel/Ostrel/index.html", std::nullopt},
+      {"http://localhost:3000/x", "http://localhost:3000/x"},
+      {"http://[::1]:3000/x", "http://[::1]:3000/x"},
+      {"https://evil.example/", "https://evil.example/"},
+      {"file:///etc/passwd", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto moved = NavigationPolicy::pageMoveDecision(c.url, t, true);
+    EXPECT_FALSE(moved.allow);
+    EXPECT_EQ(moved.openExternally, c.opened);
+    EXPECT_EQ(NavigationPolicy::pageMoveDecision(c.url, t, false).openExternally, std::nullopt);
+    // Held by the view's own guard: the address asked is the main frame's.
+    auto left = NavigationPolicy::leavingDecision(false, true, c.url, t, true);
+    EXPECT_FALSE(left.allow);
+    EXPECT_EQ(left.openExternally, c.opened);
+    // Held by another listener, maybe a frame's: kept, and its address goes nowhere.
+    auto other = NavigationPolicy::leavingDecision(false, false, c.url, t, true);
+    EXPECT_FALSE(other.allow);
+    EXPECT_EQ(other.openExternally, std::nullopt);
+    // The owner's own move goes.
+    EXPECT_TRUE(NavigationPolicy::leavingDecision(true, true, c.url, t, true).allow);
+  }
 }
 
 TEST(NavigationPolicy, NewWindowsNeverOpenAndOnlyWebAddressesGoToTheBrowser) {

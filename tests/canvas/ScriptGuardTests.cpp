@@ -114,7 +114,8 @@ TEST(ScriptGuard, StartUpScriptsStartOnlyInTrustedDocuments) {
     bool trusted;
   } cases[] = {
       {"the trusted origin", "http://127.0.0.1:4321/page.html", true},
-      {"its loopback twin", "http://localhost:4321/page.html", true},
+      {"its loopback twin, which another listener may answer", "http://localhost:4321/page.html", false},
+      {"the other loopback address", "http://[::1]:4321/page.html", false},
       {"another port", "http://127.0.0.1:4322/page.html", false},
       {"a file in the folder", fileAddress(folder / "sub" / "page.html"), true},
       {"a file beside the folder", fileAddress(sibling / "page.html"), false},

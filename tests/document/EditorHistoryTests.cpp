@@ -79,12 +79,22 @@ TEST_F(EditorHistory, ThePageGoingBackAfterARevertKeepsTheEditorOfTheLastLoadAnd
     // Shown again as it was left, kept in memory.
     ASSERT_TRUE(pageSays(*document, "addEventListener('pageshow', e => { window.shownAgain = e.persisted }); true"));
 
+    // The page's step is held as it leaves, or the page is shown again as it was left.
+    bool held = false;
+    auto hostsLeaving = view.decideLeaving;
+    view.decideLeaving = [&](const WebView::Leaving& leaving) {
+      auto decision = hostsLeaving(leaving);
+      held = held || decision == WebView::PolicyDecision::cancel;
+      return decision;
+    };
     auto asked = std::chrono::steady_clock::now();
     evaluate(*document, std::string(c.script) + "; true");
-    // Back within seconds: the page of the last load, with all it held.
-    EXPECT_TRUE(waitFor([&] { return view.committedURI() == current && pageSays(*document, "window.shownAgain === true && window.keptDocument === true"); },
-                        20))
-        << "on show: " << view.committedURI() << "\nlast load: " << current;
+    // Back within seconds, or never gone: the page of the last load, with all it held.
+    EXPECT_TRUE(waitFor([&] {
+      return view.committedURI() == current &&
+             pageSays(*document, "window.keptDocument === true && " + std::string(held ? "true" : "window.shownAgain === true"));
+    }, 20)) << "on show: " << view.committedURI() << "\nlast load: " << current;
+    view.decideLeaving = hostsLeaving;
     std::printf("%s: the editor back after %.2f s\n", c.name,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count());
     EXPECT_EQ(firstPageName(pageState(*document)), "Renamed");

@@ -1,15 +1,21 @@
 // The project's code taking the editor page elsewhere (location.replace, a refresh of no delay):
 // the address goes to the browser and the editor stays as it was, with the edits it held, which
-// the next save writes.
+// the next save writes. So too where the code moves it to an address korvel trusts (its own
+// server, the store), to a blank page or to itself again, or to where another account listens.
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "DocumentTestSupport.h"
 #include "canvas/OstrelViewController.h"
 #include "document/DocumentController.h"
 #include "document/KXDocument.h"
+#include "foundation/AppServices.h"
 #include "platform/Document.h"
 #include "platform/UrlOpener.h"
 #include "support/BareListener.h"
+#include "support/PrivateDesktop.h"
+#include "support/WidgetLink.h"
 
 using namespace doctests;
 
@@ -17,6 +23,9 @@ namespace {
 
 class EditorRedirect : public ControllerTest {
  protected:
+  // The person's clicks need a display of the test's own.
+  static void SetUpTestSuite() { desktop = testenv::PrivateDesktop::startOrTell(); }
+  static inline bool desktop = false;
   void SetUp() override {
     ControllerTest::SetUp();
     UrlOpener::setHandler([this](const std::string& url) { opened.push_back(url); });
@@ -28,6 +37,36 @@ class EditorRedirect : public ControllerTest {
   bool pageSays(KXDocument& document, const std::string& expression) {
     auto answer = evaluate(document, expression);
     return answer && answer->is_boolean() && answer->get<bool>();
+  }
+  // A project whose built script, run in the editor page, can move the page as a project's code
+  // may: window.moveAway(script).
+  std::filesystem::path movingProject(const std::string& name) {
+    auto source = dir / ("source-" + name);
+    writeProject(source, "Home");
+    std::filesystem::create_directories(source / "build");
+    std::ofstream(source / "build" / "index.js")
+        << "window.moveAway = function (script) { window.builtScriptMoved = true; eval(script); };\n";
+    auto zip = dir / (name + ".korvelx");
+    makeZip(source, zip);
+    return zip;
+  }
+  // Two edits, which live only in the page until a save.
+  bool editTwice(KXDocument& document) {
+    return editPage(document, "Renamed") &&
+           pageSays(document, "typeof window.OstrelStandIn.addLayer('text') === 'string'") &&
+           pageSays(document, "(window.keptDocument = true)");
+  }
+  // The file holds both edits.
+  void expectBothEditsSaved(KXDocument& document, const std::filesystem::path& zip) {
+    auto error = saveAndWait(document, zip, KXDocument::zipType, static_cast<int>(SaveOperation::save));
+    ASSERT_FALSE(error) << error->description();
+    auto saved = documentInZip(zip);
+    EXPECT_EQ(firstPageName(saved), "Renamed");
+    ASSERT_TRUE(saved && (*saved)["pages"][0].contains("layers"));
+    bool hasText = false;
+    for (const auto& layer : (*saved)["pages"][0]["layers"]) hasText = hasText || layer.value("text", "") == "Text";
+    EXPECT_TRUE(hasText) << saved->dump();
+    EXPECT_FALSE(document.isDocumentEdited());
   }
   std::vector<std::string> opened;
 };
@@ -82,6 +121,111 @@ TEST_F(EditorRedirect, APageTakenElsewhereByItsCodeKeepsItsEditsAndSavesThem) {
     EXPECT_TRUE(hasText) << saved->dump();
     document->close();
   }
+}
+
+TEST_F(EditorRedirect, APageMovedByItsCodeWhereKorvelTrustsOrNowhereKeepsItsEditsAndSavesThem) {
+  BareListener elsewhere;
+  ASSERT_TRUE(elsewhere.start());
+  struct Case {
+    const char* name;
+    std::string move;  // "SERVER" is the project server's address, "STORE" the store's
+  } cases[] = {
+      {"location.replace to another path of the server", "location.replace('SERVER/other/path')"},
+      {"a redirect landing there", "location.href = '" + elsewhere.address() + "/redirect?to=SERVER/landed'"},
+      {"the store's address", "location.href = 'STORE'"},
+      {"about:blank", "location.href = 'about:blank'"},
+      {"location.replace('about:blank')", "location.replace('about:blank')"},
+      {"location.reload()", "location.reload()"},
+  };
+  int round = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto zip = movingProject("Moved-" + std::to_string(++round));
+    auto document = openWith(*controller, zip);
+    ASSERT_TRUE(document);
+    ASSERT_TRUE(waitForEditor(*document));
+    ASSERT_TRUE(waitFor([&] { return document->ostrelViewController().holdsDocumentDesign(); }, 60));
+    ASSERT_TRUE(editTwice(*document));
+    auto& view = document->ostrelViewController().webViewController().webView();
+    const std::string shown = view.committedURI();
+    auto server = document->serverURL();
+    ASSERT_TRUE(server);
+    std::string base = server->absoluteString();
+    if (!base.empty() && base.back() == '/') base.pop_back();
+    std::string move = c.move;
+    if (auto at = move.find("SERVER"); at != std::string::npos) move.replace(at, 6, base);
+    if (auto at = move.find("STORE"); at != std::string::npos)
+      move.replace(at, 5, AppServices::shared().currentEndpoints().storeURL.absoluteString());
+    int kept = 0;
+    auto hostsLeaving = view.decideLeaving;
+    view.decideLeaving = [&](const WebView::Leaving& leaving) {
+      auto decision = hostsLeaving(leaving);
+      kept += decision == WebView::PolicyDecision::cancel;
+      return decision;
+    };
+    opened.clear();
+    ASSERT_TRUE(pageSays(*document, "window.moveAway(" + nlohmann::json(move).dump() + "), window.builtScriptMoved"));
+    ASSERT_TRUE(waitFor([&] { return kept > 0; }, 60)) << "the page never asked to leave";
+    view.decideLeaving = hostsLeaving;
+    EXPECT_EQ(view.committedURI(), shown);
+    EXPECT_TRUE(pageSays(*document, "window.keptDocument === true"));
+    EXPECT_TRUE(document->ostrelViewController().isDocumentReady());
+    EXPECT_TRUE(document->isDocumentEdited());
+    EXPECT_FALSE(elsewhere.got("/redirect"));
+    expectBothEditsSaved(*document, zip);
+    // Only a foreign address goes to the browser.
+    if (move.find(elsewhere.address()) != std::string::npos)
+      EXPECT_EQ(opened, std::vector<std::string>{elsewhere.address() + "/redirect?to=" + base + "/landed"});
+    else
+      EXPECT_TRUE(opened.empty());
+    document->close();
+  }
+}
+
+// Another account listening on [::1] at the port the project server holds on 127.0.0.1: neither
+// the person's click on a frame's link to it nor the project's code naming its server "localhost"
+// takes the editor there, and nothing reaches it.
+TEST_F(EditorRedirect, ThePortOnTheOtherLoopbackAddressIsNotTheServer) {
+  if (!desktop) GTEST_SKIP() << "needs Xvfb and openbox";
+  auto zip = movingProject("Loopback");
+  auto document = openWith(*controller, zip);
+  ASSERT_TRUE(document);
+  ASSERT_TRUE(waitForEditor(*document));
+  ASSERT_TRUE(waitFor([&] { return document->ostrelViewController().holdsDocumentDesign(); }, 60));
+  ASSERT_TRUE(editTwice(*document));
+  auto server = document->serverURL();
+  ASSERT_TRUE(server && server->port() > 0);
+  BareListener other;
+  ASSERT_TRUE(other.start({}, server->port(), "::1"));
+  const std::string port = std::to_string(server->port());
+
+  // A widget of another origin whose link, as the person clicks it, targets the whole window.
+  auto folder = dir / "widget";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "widget.html") << widgetLinkingTo("http://[::1]:" + port + "/x?from=link");
+  BareListener widget;
+  ASSERT_TRUE(widget.start(folder.string()));
+  auto& view = document->ostrelViewController().webViewController().webView();
+  const std::string shown = view.committedURI();
+  ASSERT_TRUE(pageSays(*document, widgetInsertion(widget.address() + "/files/widget.html")));
+  ASSERT_TRUE(waitFor([&] { return pageSays(*document, "window.widgetLoaded === true"); }, 60));
+  clickWidget(view.widget());
+  const std::string linked = "http://[::1]:" + port + "/x?from=link";
+  ASSERT_TRUE(waitFor([&] { return opened.size() == 1; }, 60)) << "the link never went to the browser";
+  EXPECT_EQ(opened[0], linked);
+
+  // The project's code naming its server "localhost".
+  const std::string named = "http://localhost:" + port + "/x?from=code";
+  ASSERT_TRUE(pageSays(*document, "window.moveAway(\"location.href = '" + named + "'\"), true"));
+  ASSERT_TRUE(waitFor([&] { return opened.size() == 2; }, 60)) << "the code's move never went to the browser";
+  EXPECT_EQ(opened[1], named);
+
+  EXPECT_EQ(view.committedURI(), shown);
+  EXPECT_TRUE(pageSays(*document, "window.keptDocument === true"));
+  EXPECT_TRUE(other.requests.empty()) << other.requests.front().dump();
+  expectBothEditsSaved(*document, zip);
+  EXPECT_TRUE(other.requests.empty());
+  document->close();
 }
 
 }  // namespace

@@ -8,6 +8,9 @@
   holds the edit; the next start brings it back, edited.
 - An alert on screen, waiting in its own loop: SIGTERM answers it as closing it would, and korvel
   quits.
+- The terminal korvel runs in closed (SIGHUP to its whole process group, the web engine's
+  processes included) and Ctrl+C there (SIGINT to the group), each 2 s after an edit of a
+  document with a file: korvel quits as at the session's end and the file holds the edit.
 
 Usage: korvel_session_end.py <korvel executable> <source tree>
 """
@@ -40,11 +43,15 @@ def texts_in(path):
     return [layer.get("text") for page in document.get("pages", []) for layer in page.get("layers", [])]
 
 
-def end_session(korvel, times):
-    """SIGTERM to korvel alone, as the session manager sends it; again while it quits."""
+def end_session(korvel, times, sig=signal.SIGTERM, group=False):
+    """SIGTERM to korvel alone, as the session manager sends it; again while it quits. With
+    `group`, `sig` goes to korvel's whole process group, as a terminal's shell sends it."""
     for i in range(times):
         if korvel.running():
-            os.kill(korvel.proc.pid, signal.SIGTERM)
+            if group:
+                os.killpg(os.getpgid(korvel.proc.pid), sig)
+            else:
+                os.kill(korvel.proc.pid, sig)
         time.sleep(0.3)
     korvel.wait_exit(120)
     if "The session ends" not in korvel.text():
@@ -79,6 +86,21 @@ desk.log("reopened with the edit:", title)
 desk.focus_editor(window)
 desk.keys("ctrl+q")
 korvel.wait_exit()
+
+# --- the terminal closed, and Ctrl+C in it ---
+for name, sig in (("hang-up", signal.SIGHUP), ("interrupt", signal.SIGINT)):
+    before = layers_in(SAVED)
+    korvel = desk.start_korvel(name)
+    desk.wait_window(WELCOME, 90)
+    window = desk.open_document(korvel, SAVED, "^Landing Page")
+    desk.attempt("the edit before the " + name, lambda: (desk.focus_editor(window), desk.click(window, *ADD_TEXT)),
+                 lambda: desk.find_window("^Landing Page.*Edited"))
+    time.sleep(2)
+    end_session(korvel, 1, sig, group=True)
+    after = layers_in(SAVED)
+    if after is None or after == before:
+        desk.fail("the edit is not in the file after the %s: %r" % (name, after))
+    desk.log("the file holds the edit after the %s:" % name, after)
 
 # --- an untitled document ---
 drafts = lambda: set(glob.glob(os.path.join(AUTOSAVE, "Untitled*.korvelx")))

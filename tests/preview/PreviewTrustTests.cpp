@@ -15,6 +15,8 @@
 #include "server/ServerController.h"
 #include "support/BareListener.h"
 #include "support/ForeignFrame.h"
+#include "support/PrivateDesktop.h"
+#include "support/WidgetLink.h"
 #include "support/TestEnvironment.h"
 
 using namespace doctests;
@@ -23,6 +25,9 @@ namespace {
 
 class PreviewTrust : public ::testing::Test {
  protected:
+  // The person's clicks need a display of the test's own.
+  static void SetUpTestSuite() { desktop = testenv::PrivateDesktop::startOrTell(); }
+  static inline bool desktop = false;
   void SetUp() override {
     setUpDocumentTest();
     controller = std::make_unique<DocumentController>();
@@ -128,6 +133,40 @@ TEST_F(PreviewTrust, HistoryBackAcrossARestartBringsThePreviewBack) {
   ASSERT_TRUE(waitFor([&] { return !opened.empty(); }, 60)) << "the old address goes to the browser";
   EXPECT_EQ(opened.front().rfind(before.absoluteString(), 0), 0u) << opened.front();
   EXPECT_TRUE(waitFor(showsAfter, 60)) << page(*document).webView().committedURI();
+}
+
+// Another account listening on [::1] at the project server's port: a third-party frame's link to
+// it, as the person clicks it, and the prototype's code naming its server "localhost" go to the
+// browser; the preview stays, asks nothing, and nothing reaches the listener.
+TEST_F(PreviewTrust, TheOtherLoopbackAddressAtTheServersPortIsNotThePreview) {
+  if (!desktop) GTEST_SKIP() << "needs Xvfb and openbox";
+  auto document = openWithPreview();
+  ASSERT_TRUE(document);
+  auto* server = document->serverController();
+  ASSERT_TRUE(server && server->currentServerURL() && server->currentServerURL()->port() > 0);
+  const std::string port = std::to_string(server->currentServerURL()->port());
+  BareListener other;
+  ASSERT_TRUE(other.start({}, server->currentServerURL()->port(), "::1"));
+  auto folder = dir / "widget";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "widget.html") << widgetLinkingTo("http://[::1]:" + port + "/x?from=link");
+  BareListener widget;
+  ASSERT_TRUE(widget.start(folder.string()));
+  DialogWatch dialogs(page(*document).webView());
+  const std::string shown = page(*document).webView().committedURI();
+  ASSERT_TRUE(inPage(*document, "window.keptPreview = true; " + widgetInsertion(widget.address() + "/files/widget.html")));
+  ASSERT_TRUE(waitFor([&] { return inPage(*document, "window.widgetLoaded === true") == nlohmann::json(true); }, 60));
+  clickWidget(page(*document).webView().widget());
+  ASSERT_TRUE(waitFor([&] { return opened.size() == 1; }, 60)) << "the link never went to the browser";
+  EXPECT_EQ(opened[0], "http://[::1]:" + port + "/x?from=link");
+  inPage(*document, "location.href = 'http://localhost:" + port + "/x?from=code'; true");
+  ASSERT_TRUE(waitFor([&] { return opened.size() == 2; }, 60)) << "the code's move never went to the browser";
+  EXPECT_EQ(opened[1], "http://localhost:" + port + "/x?from=code");
+  EXPECT_EQ(page(*document).webView().committedURI(), shown);
+  EXPECT_EQ(inPage(*document, "window.keptPreview"), nlohmann::json(true));
+  EXPECT_TRUE(page(*document).isDocumentReady());
+  EXPECT_TRUE(dialogs.seen.empty());
+  EXPECT_TRUE(other.requests.empty()) << other.requests.front().dump();
 }
 
 }  // namespace

@@ -76,30 +76,40 @@ inline std::optional<nlohmann::json> whatReachedATakenPage(WebViewController& pa
   };
   // The host turns such a load away at its answer, before it replaces the page; let through
   // here, it stands for a page the view shows anyway (one of its history, kept in memory).
-  auto hostsAnswer = view.decideMainFrameResponse;
-  view.decideMainFrameResponse = [&, hostsAnswer](const std::string& uri) {
-    if (uri == address) return WebView::PolicyDecision::allow;
-    return hostsAnswer ? hostsAnswer(uri) : WebView::PolicyDecision::allow;
+  // The same for the page's leaving, which the host holds before it asks anything.
+  auto hostsLeaving = view.decideLeaving;
+  view.decideLeaving = [&, hostsLeaving](const WebView::Leaving& leaving) {
+    if (leaving.askedURL == address) return WebView::PolicyDecision::allow;
+    return hostsLeaving ? hostsLeaving(leaving) : WebView::PolicyDecision::allow;
   };
+  auto hostsAnswer = view.decideMainFrameResponse;
+  view.decideMainFrameResponse = [&, hostsAnswer](const std::string& uri, bool byPage) {
+    if (uri == address) return WebView::PolicyDecision::allow;
+    return hostsAnswer ? hostsAnswer(uri, byPage) : WebView::PolicyDecision::allow;
+  };
+  bool takenByPage = false;
   auto hostsCommit = view.mainFrameCommitted;
-  view.mainFrameCommitted = [&, hostsCommit](const std::string& uri) {
-    if (uri == address)
+  view.mainFrameCommitted = [&, hostsCommit](const std::string& uri, bool byPage) {
+    if (uri == address) {
       taken = true;
-    else if (hostsCommit)
-      hostsCommit(uri);
+      takenByPage = byPage;
+    } else if (hostsCommit) {
+      hostsCommit(uri, byPage);
+    }
   };
   guitest::evaluate(view, "location.href = " + nlohmann::json(address).dump() + "; true");
   EXPECT_TRUE(testwait::waitFor([&] { return taken; })) << "the view never showed " << address;
   bool reported = testwait::waitFor(told, 60);
   // What the host does at the commit, now. A load that was held meanwhile may have left already.
   auto start = std::chrono::steady_clock::now();
-  if (view.committedURI() == address && hostsCommit) hostsCommit(address);
+  if (view.committedURI() == address && hostsCommit) hostsCommit(address, takenByPage);
   // Back on a page of its own.
   EXPECT_TRUE(testwait::waitFor([&] {
     return view.committedURI() != address && page.trustedOrigins().contains(view.committedURI());
   })) << view.committedURI();
   if (wayBack) *wayBack = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   view.decidePolicy = hostsPolicy;
+  view.decideLeaving = hostsLeaving;
   view.decideMainFrameResponse = hostsAnswer;
   view.mainFrameCommitted = hostsCommit;
   view.removeScriptMessageHandler("takenAsked");

@@ -221,20 +221,27 @@ TEST_F(TakenView, APageOfAnotherOriginAsksThePersonNothing) {
   ASSERT_TRUE(waitFor([&] { return guitest::read(view, "window.alertClosed") == nlohmann::json(true); }));
   EXPECT_FALSE(showsAPanel(view.widget()));
 
-  // As a person meets it: the page turned away at its answer (or brought back at its commit),
+  // As a person meets it: the page kept as it leaves, turned away at its answer, or brought back
+  // at its commit,
   // nothing held.
   const std::string again = address + "?again";
   bool taken = false, panel = false;
+  auto hostsLeaving = view.decideLeaving;
+  view.decideLeaving = [&](const WebView::Leaving& leaving) {
+    auto decision = hostsLeaving ? hostsLeaving(leaving) : WebView::PolicyDecision::allow;
+    taken = taken || (leaving.askedURL == again && decision == WebView::PolicyDecision::cancel);
+    return decision;
+  };
   auto hostsAnswer = view.decideMainFrameResponse;
-  view.decideMainFrameResponse = [&](const std::string& uri) {
-    auto decision = hostsAnswer ? hostsAnswer(uri) : WebView::PolicyDecision::allow;
+  view.decideMainFrameResponse = [&](const std::string& uri, bool byPage) {
+    auto decision = hostsAnswer ? hostsAnswer(uri, byPage) : WebView::PolicyDecision::allow;
     taken = taken || (uri == again && decision == WebView::PolicyDecision::cancel);
     return decision;
   };
   auto hostsCommit = view.mainFrameCommitted;
-  view.mainFrameCommitted = [&](const std::string& uri) {
+  view.mainFrameCommitted = [&](const std::string& uri, bool byPage) {
     taken = taken || uri == again;
-    if (hostsCommit) hostsCommit(uri);
+    if (hostsCommit) hostsCommit(uri, byPage);
   };
   std::chrono::steady_clock::time_point start;
   guitest::evaluate(view, "location.href = " + nlohmann::json(again).dump() + "; true");
@@ -249,6 +256,7 @@ TEST_F(TakenView, APageOfAnotherOriginAsksThePersonNothing) {
               std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   view.mainFrameCommitted = hostsCommit;
   view.decideMainFrameResponse = hostsAnswer;
+  view.decideLeaving = hostsLeaving;
   EXPECT_FALSE(panel);
   EXPECT_EQ(prompts, 0);
 }

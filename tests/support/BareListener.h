@@ -18,14 +18,17 @@ struct BareListener {
   int port = 0;
   std::vector<nlohmann::json> requests;
 
+  std::string host = "127.0.0.1";
+
   // False when it did not start listening within 30 seconds. With a folder, it serves the pages
-  // in it at "/files/NAME"; with a port, it listens there.
-  bool start(const std::string& folder = {}, int at = 0) {
+  // in it at "/files/NAME"; with a port, it listens there, on `on` ("::1" say) when given.
+  bool start(const std::string& folder = {}, int at = 0, const std::string& on = {}) {
     Process::Options options;
     options.executable = Resources::path("bin/node", {}, "Node");
     options.arguments = {KORVEL_SOURCE_DIR "/tests/server/data/listener.js"};
     options.arguments.push_back(folder);
-    if (at > 0) options.arguments.push_back(std::to_string(at));
+    if (at > 0 || !on.empty()) options.arguments.push_back(std::to_string(at));
+    if (!on.empty()) options.arguments.push_back(host = on);
     Process::Handlers handlers;
     handlers.line = [this](const std::string& line, Process::Stream stream) {
       if (stream != Process::Stream::output) return;
@@ -37,7 +40,9 @@ struct BareListener {
     process = std::move(*launched);
     return RunLoop::runUntil([&] { return port > 0; }, 30.0);
   }
-  std::string address() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string address() const {
+    return "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  }
   // Whether a request for a path starting with `path` came.
   bool got(const std::string& path) const { return count(path) > 0; }
   std::size_t count(const std::string& path) const {

@@ -9,9 +9,11 @@
 // "challenge" asks for credentials in the project server's realm. Given a folder, "/files/NAME"
 // is the HTML page NAME in it. It ends by itself.
 //
-//   listener.js [FOLDER] [PORT]
+//   listener.js [FOLDER] [PORT] [HOST]
 //
-// With a port it listens there (a port another server left), else on one the system picks.
+// With a port it listens there (a port another server left), else on one the system picks; with
+// a host, on that address ("::1", where another account may take the port the project server
+// holds on 127.0.0.1). "/redirect?to=ADDRESS" answers with a redirect there.
 'use strict';
 
 const fs = require('fs');
@@ -20,6 +22,7 @@ const path = require('path');
 
 const folder = process.argv[2];
 const port = Number(process.argv[3] || 0);
+const host = process.argv[4] || '127.0.0.1';
 
 const REALM = 'Korvel project server';
 
@@ -58,6 +61,10 @@ const server = http.createServer((request, response) => {
     response.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' });
     return response.end(fs.readFileSync(file));
   }
+  if (url.pathname === '/redirect') {
+    response.writeHead(302, { Location: url.searchParams.get('to') || '/' });
+    return response.end();
+  }
   if (url.pathname.includes('challenge')) {
     response.writeHead(401, Object.assign({ 'WWW-Authenticate': `Basic realm="${REALM}"` }, grant));
     return response.end();
@@ -73,5 +80,5 @@ server.on('error', (error) => {
   console.error(String(error));
   process.exit(1);
 });
-server.listen(port, '127.0.0.1', () => console.log(`port ${server.address().port}`));
+server.listen(port, host, () => console.log(`port ${server.address().port}`));
 setTimeout(() => process.exit(0), 300000);

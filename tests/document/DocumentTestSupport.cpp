@@ -275,4 +275,15 @@ void exportInto(const std::filesystem::path& folder) {
   };
 }
 
+void expectRenamedWithTextSaved(KXDocument& document, const std::filesystem::path& zip) {
+  auto error = saveAndWait(document, zip, KXDocument::zipType, static_cast<int>(SaveOperation::save));
+  ASSERT_FALSE(error) << error->description();
+  auto saved = documentInZip(zip);
+  EXPECT_EQ(firstPageName(saved), "Renamed");
+  ASSERT_TRUE(saved && (*saved)["pages"][0].contains("layers"));
+  bool hasText = false;
+  for (const auto& layer : (*saved)["pages"][0]["layers"]) hasText = hasText || layer.value("text", "") == "Text";
+  EXPECT_TRUE(hasText) << saved->dump();
+}
+
 }  // namespace doctests

@@ -124,6 +124,10 @@ class ControllerTest : public ::testing::Test {
   std::filesystem::path dir;
 };
 
+// Saves `document` in place into `zip` and checks that the file holds the two edits the editor
+// tests make: the first page renamed "Renamed" and a text layer added.
+void expectRenamedWithTextSaved(KXDocument& document, const std::filesystem::path& zip);
+
 // Saves with `operation` and waits for the completion; the error, if any.
 std::optional<Error> saveAndWait(KXDocument& document, const std::filesystem::path& url, const std::string& type,
                                  int operation);

@@ -101,14 +101,7 @@ TEST_F(EditorHistory, ThePageGoingBackAfterARevertKeepsTheEditorOfTheLastLoadAnd
     EXPECT_TRUE(document->ostrelViewController().isDocumentReady());
     EXPECT_TRUE(document->isDocumentEdited());
 
-    auto error = saveAndWait(*document, zip, KXDocument::zipType, static_cast<int>(SaveOperation::save));
-    ASSERT_FALSE(error) << error->description();
-    auto saved = documentInZip(zip);
-    EXPECT_EQ(firstPageName(saved), "Renamed");
-    ASSERT_TRUE(saved && (*saved)["pages"][0].contains("layers"));
-    bool hasText = false;
-    for (const auto& layer : (*saved)["pages"][0]["layers"]) hasText = hasText || layer.value("text", "") == "Text";
-    EXPECT_TRUE(hasText) << saved->dump();
+    expectRenamedWithTextSaved(*document, zip);
     EXPECT_EQ(pageNameInFolder(document->container()->projectDirectory()), "Renamed");
     document->close();
   }

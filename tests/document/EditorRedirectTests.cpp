@@ -56,18 +56,6 @@ class EditorRedirect : public ControllerTest {
            pageSays(document, "typeof window.OstrelStandIn.addLayer('text') === 'string'") &&
            pageSays(document, "(window.keptDocument = true)");
   }
-  // The file holds both edits.
-  void expectBothEditsSaved(KXDocument& document, const std::filesystem::path& zip) {
-    auto error = saveAndWait(document, zip, KXDocument::zipType, static_cast<int>(SaveOperation::save));
-    ASSERT_FALSE(error) << error->description();
-    auto saved = documentInZip(zip);
-    EXPECT_EQ(firstPageName(saved), "Renamed");
-    ASSERT_TRUE(saved && (*saved)["pages"][0].contains("layers"));
-    bool hasText = false;
-    for (const auto& layer : (*saved)["pages"][0]["layers"]) hasText = hasText || layer.value("text", "") == "Text";
-    EXPECT_TRUE(hasText) << saved->dump();
-    EXPECT_FALSE(document.isDocumentEdited());
-  }
   std::vector<std::string> opened;
 };
 
@@ -111,14 +99,7 @@ TEST_F(EditorRedirect, APageTakenElsewhereByItsCodeKeepsItsEditsAndSavesThem) {
     EXPECT_TRUE(document->ostrelViewController().isDocumentReady());
     EXPECT_TRUE(document->isDocumentEdited());
 
-    auto error = saveAndWait(*document, zip, KXDocument::zipType, static_cast<int>(SaveOperation::save));
-    ASSERT_FALSE(error) << error->description();
-    auto saved = documentInZip(zip);
-    EXPECT_EQ(firstPageName(saved), "Renamed");
-    ASSERT_TRUE(saved && (*saved)["pages"][0].contains("layers"));
-    bool hasText = false;
-    for (const auto& layer : (*saved)["pages"][0]["layers"]) hasText = hasText || layer.value("text", "") == "Text";
-    EXPECT_TRUE(hasText) << saved->dump();
+    expectRenamedWithTextSaved(*document, zip);
     document->close();
   }
 }
@@ -172,7 +153,8 @@ TEST_F(EditorRedirect, APageMovedByItsCodeWhereKorvelTrustsOrNowhereKeepsItsEdit
     EXPECT_TRUE(document->ostrelViewController().isDocumentReady());
     EXPECT_TRUE(document->isDocumentEdited());
     EXPECT_FALSE(elsewhere.got("/redirect"));
-    expectBothEditsSaved(*document, zip);
+    expectRenamedWithTextSaved(*document, zip);
+    EXPECT_FALSE(document->isDocumentEdited());
     // Only a foreign address goes to the browser.
     if (move.find(elsewhere.address()) != std::string::npos)
       EXPECT_EQ(opened, std::vector<std::string>{elsewhere.address() + "/redirect?to=" + base + "/landed"});
@@ -223,7 +205,8 @@ TEST_F(EditorRedirect, ThePortOnTheOtherLoopbackAddressIsNotTheServer) {
   EXPECT_EQ(view.committedURI(), shown);
   EXPECT_TRUE(pageSays(*document, "window.keptDocument === true"));
   EXPECT_TRUE(other.requests.empty()) << other.requests.front().dump();
-  expectBothEditsSaved(*document, zip);
+  expectRenamedWithTextSaved(*document, zip);
+    EXPECT_FALSE(document->isDocumentEdited());
   EXPECT_TRUE(other.requests.empty());
   document->close();
 }

@@ -52,6 +52,57 @@ TEST(ContainerChanges, APassWhoseProviderNeverAnswersEndsAndALateAnswerAfterClos
   EXPECT_EQ(readFileText(f.path("design/document.json")), R"({"version":1})");
 }
 
+// The editor's answer to a pass begun before the working copy was read again (a revert) comes
+// after that read: what it hands over, or its refusal, is of the edits the read threw away.
+TEST(ContainerChanges, AnAnswerAskedForBeforeARevertNeverLandsOnWhatItRead) {
+  struct Case {
+    const char* what;
+    bool content;
+    bool passTimedOut;
+  } cases[] = {
+      {"the design, the pass still waiting", true, false},
+      {"the design, the pass over", true, true},
+      {"a refusal, the pass still waiting", false, false},
+      {"a refusal, the pass over", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f(Files{{"design/document.json", R"({"version":1})"}});
+    double saved = KXDocumentContainer::providerTimeout;
+    KXDocumentContainer::providerTimeout = c.passTimedOut ? 0.2 : 60;
+    f.editor.answer = false;
+    f.editor.source->setNeedsToBeProvided();
+    bool passEnded = false;
+    f.container->writeChanges([&] { passEnded = true; });
+    if (c.passTimedOut) {
+      ASSERT_TRUE(RunLoop::runUntil([&] { return passEnded; }, 20));
+    }
+    KXDocumentContainer::providerTimeout = saved;
+    ASSERT_EQ(f.editor.pending.size(), 1u);
+
+    ASSERT_TRUE(f.container->read(*f.archive, KXDocumentContainer::ArchiveRelation::revertedOrigin()));
+    f.container->mark(false);
+    ASSERT_FALSE(f.container->hasChanges());
+    if (c.content)
+      f.editor.pending[0](dataFromString(R"({"version":1,"thrownAway":true})"), std::nullopt);
+    else
+      f.editor.pending[0](std::nullopt, Error("editor", 1, "the page started again"));
+    EXPECT_TRUE(RunLoop::runUntil([&] { return passEnded; }, 20));
+    RunLoop::runUntil([] { return false; }, 0.1);
+    EXPECT_EQ(readFileText(f.path("design/document.json")), R"({"version":1})");
+    EXPECT_FALSE(f.editor.source->dataNeedsToBeProvided());
+    EXPECT_FALSE(f.container->hasUnwrittenChanges());
+    EXPECT_FALSE(f.container->hasChanges());
+
+    // The editor's next answer is written as ever.
+    f.editor.answer = true;
+    f.editor.content = R"({"version":1,"next":true})";
+    f.editor.source->setNeedsToBeProvided();
+    writeChangesAndWait(*f.container);
+    EXPECT_EQ(readFileText(f.path("design/document.json")), R"({"version":1,"next":true})");
+  }
+}
+
 TEST(ContainerChanges, TwoOverlappingPassesEachWaitForTheirOwnAnswer) {
   Fixture f(Files{{"design/document.json", R"({"version":1})"}});
   f.editor.answer = false;

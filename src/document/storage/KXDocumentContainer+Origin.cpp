@@ -309,6 +309,7 @@ void KXDocumentContainer::readInBackground(std::shared_ptr<const KXDocumentArchi
 }
 
 void KXDocumentContainer::beginRead() {
+  ++readGeneration_;
   dataSourcesAreFinal_ = true;
   resumedWithUnsavedChanges_ = false;
   recordWasUnreadable_ = false;

@@ -797,12 +797,20 @@ void KXDocumentContainer::writeChanges(std::function<void()> completion) {
   requireValid("writeChanges");
   auto group = DispatchGroup::create();
   auto self = shared_from_this();
+  auto generation = readGeneration_;
   for (auto& [path, source] : dataSources_) {
     group->enter();
     auto counted = std::make_shared<bool>(false);
-    auto finish = [self, group, counted, path = path, source = source](const Data* content) {
+    auto finish = [self, group, counted, generation, path = path, source = source](const Data* content) {
+      // Asked for before a read (a revert) replaced the working copy: what it holds is what the
+      // person threw away, and the page the read started is asked afresh.
+      bool outdated = generation != self->readGeneration_;
+      if (outdated && content) {
+        self->log("Didn't write " + path + ": it was asked for before the working copy was read again");
+        content = nullptr;
+      }
       // Content handed over but refused is kept where a crash finds it; the refusal says where.
-      if (!content)
+      if (!content && !outdated)
         if (auto refused = source->takeRefusedContent())
           source->refuse(self->keepRefusedContent(*refused, source->refusal().value_or(Error())));
       if (content) {
@@ -832,7 +840,8 @@ void KXDocumentContainer::writeChanges(std::function<void()> completion) {
         self->updateManifestEntry(path);
       }
       if (*counted) {
-        self->updateHasUnwrittenChanges();  // a late answer after the pass gave up on it
+        // A late answer after the pass gave up on it.
+        if (!outdated) self->updateHasUnwrittenChanges();
         return;
       }
       *counted = true;

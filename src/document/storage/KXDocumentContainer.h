@@ -395,6 +395,9 @@ class KXDocumentContainer : public std::enable_shared_from_this<KXDocumentContai
   std::set<std::string> projectRelativePathsToDiscard_;
   std::optional<DesignSearch> lastDesignSearch_;
   std::uint64_t discardSearchGeneration_ = 0;
+  // Counts the reads of an origin into the working copy: what a data source hands over for a pass
+  // begun before the latest read is of what that read replaced, and is never written over it.
+  std::uint64_t readGeneration_ = 0;
   std::vector<std::function<void()>> discardSearchWaiters_;
   Entries lastBackupManifestEntries_;
   bool hasUnwrittenChanges_ = false;

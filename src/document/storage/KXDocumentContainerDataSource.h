@@ -3,6 +3,7 @@
 // (the editor's document JSON). The container loads it at every read and asks its provider
 // for fresh content before it writes. Main thread only.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -45,6 +46,7 @@ class KXDocumentContainerDataSource {
 
   // The content as read from the project folder; the source keeps the one copy.
   void load(Data content) {
+    ++loads_;
     data_ = std::move(content);
     dataNeedsToBeProvided_ = false;
     refusal_.reset();
@@ -57,10 +59,13 @@ class KXDocumentContainerDataSource {
   void provideData(std::function<void(const Data* provided)> completion) {
     auto weakAlive = std::weak_ptr<bool>(alive_);
     ++requests_;
-    provider_([this, weakAlive, completion = std::move(completion)](std::optional<Data> content,
-                                                                    std::optional<Error> error) {
+    provider_([this, weakAlive, asked = loads_, completion = std::move(completion)](std::optional<Data> content,
+                                                                                   std::optional<Error> error) {
       if (weakAlive.expired()) return;
       if (requests_ > 0 && --requests_ == 0) answerInHand_ = false;
+      // Asked before the content was read again (a revert): the answer, or its refusal, is of
+      // what that read replaced, and changes nothing.
+      if (asked != loads_) return completion(nullptr);
       if (!content || error) {
         dataNeedsToBeProvided_ = true;
         refusal_ = std::move(error);
@@ -111,6 +116,7 @@ class KXDocumentContainerDataSource {
   std::optional<Error> refusal_;
   std::optional<Data> refusedContent_;
   std::size_t requests_ = 0;  // asked and not yet answered
+  std::uint64_t loads_ = 0;
   bool answerInHand_ = false;
   std::vector<std::shared_ptr<std::function<void()>>> observers_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

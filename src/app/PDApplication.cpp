@@ -477,6 +477,9 @@ void PDApplication::openURL(const std::string& url) {
 void PDApplication::terminate(std::function<void(bool)> done) {
   if (terminationInProgress_ || isTerminating_) return;
   terminationInProgress_ = true;
+  // A copy the person hasn't been shown is given up now, not once the last window has closed: it
+  // would open meanwhile and be asked about.
+  documentController_->giveUpCopies();
   terminateNext(std::move(done));
 }
 
@@ -496,6 +499,7 @@ void PDApplication::terminateNext(std::function<void(bool)> done) {
     if (sessionEnding_) return;
     if (!shouldClose) {
       terminationInProgress_ = false;
+      documentController_->keepCopies();
       if (done) done(false);
       return;
     }
@@ -522,6 +526,7 @@ void PDApplication::endSession() {
   // The menu's quit and the idle check leave it to this one.
   terminationInProgress_ = true;
   RWLog("The session ends: every document keeps its edits, then korvel quits");
+  documentController_->giveUpCopies();
   keepNextAtSessionEnd();
 }
 

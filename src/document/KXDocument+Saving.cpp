@@ -4,6 +4,7 @@
 #include "document/KXDocument.h"
 #include "document/storage/KXDocumentError.h"
 #include "platform/BaseDocumentController.h"
+#include "platform/ErrorWording.h"
 #include "platform/Fatal.h"
 #include "platform/FileSystem.h"
 #include "platform/RunLoop.h"
@@ -329,7 +330,7 @@ void KXDocument::readAsync(const std::filesystem::path& url, const std::string& 
 }
 
 bool KXDocument::afterSave(std::function<void(KXDocument&)> then, std::function<void(Result<void>)> done) {
-  if (!isSaving_) return false;
+  if (!isSaving_ && !copyTurn_) return false;
   std::weak_ptr<KXDocument> weak = std::static_pointer_cast<KXDocument>(shared_from_this());
   queuedSaves_.push_back([weak, then = std::move(then), done = std::move(done)] {
     auto self = weak.lock();
@@ -453,17 +454,28 @@ void KXDocument::keepAsideAfterFailedRevert(const std::filesystem::path& copy) {
 }
 
 void KXDocument::duplicate(std::function<void(Result<std::shared_ptr<Document>>)> done) {
-  // A revert is writing the working copy: the copy is of what it read.
-  if (isReverting_) {
+  // A revert, a save or another Duplicate has the working copy: the copy is of what it leaves.
+  if (hasStepUnderWay()) {
     std::weak_ptr<KXDocument> weak = std::static_pointer_cast<KXDocument>(shared_from_this());
     queuedSaves_.push_back([weak, done = std::move(done)] {
       auto self = weak.lock();
       if (!self || self->isClosed() || !self->container_->isValid())
-        return done(fail(Error(NSCocoaErrorDomain, NSFileWriteUnknownError, "The document was closed.")));
+        return done(fail(Error(NSCocoaErrorDomain, 3072, "The document was closed.")));
       self->duplicate(done);
     });
     return;
   }
+  // Its turn lasts until the copy is written or has failed: a revert or a save asked meanwhile
+  // follows it, and the editor's late answer is never written over what a revert read.
+  auto turn = std::make_shared<const bool>(true);
+  copyTurn_ = turn;
+  std::weak_ptr<KXDocument> weak = std::static_pointer_cast<KXDocument>(shared_from_this());
+  done = [weak, turn, done = std::move(done)](Result<std::shared_ptr<Document>> made) {
+    auto self = weak.lock();
+    if (self && self->copyTurn_ == turn) self->copyTurn_.reset();
+    done(std::move(made));
+    if (self) self->runQueued();
+  };
   // The copy holds the editor's latest document, as a save would; the main loop turns while the
   // editor answers, and no run loop is nested in it.
   struct Waiting {
@@ -471,14 +483,21 @@ void KXDocument::duplicate(std::function<void(Result<std::shared_ptr<Document>>)
     std::function<void(Result<std::shared_ptr<Document>>)> done;
   };
   auto waiting = std::make_shared<Waiting>(Waiting{false, std::move(done)});
-  std::weak_ptr<KXDocument> weak = std::static_pointer_cast<KXDocument>(shared_from_this());
-  auto flushed = [weak, waiting](bool finished) {
+  auto name = displayName();
+  auto flushed = [weak, waiting, name](bool finished) {
     if (std::exchange(waiting->ended, true)) return;
     auto done = std::move(waiting->done);
     auto self = weak.lock();
-    if (!self || !self->container_->isValid())
-      return done(fail(Error(NSCocoaErrorDomain, NSFileWriteUnknownError, "The document was closed.")));
-    if (!finished) return done(fail(makeError(KXDocumentError::containerHasUnwrittenChanges)));
+    if (!self || self->isClosed() || !self->container_->isValid())
+      return done(fail(Error(NSCocoaErrorDomain, 3072, "The document was closed.")));
+    if (!finished) {
+      // Said as it is: the editor kept its design, nothing was written.
+      Error late(NSCocoaErrorDomain, NSFileWriteUnknownError, "The editor did not hand its design over in time.");
+      late.with(ErrorWording::failureReasonKey, "The document “" + name + "” could not be duplicated.");
+      late.with(ErrorWording::recoverySuggestionKey,
+                "The editor didn’t hand its design over in time, so no copy was made. Try again in a moment.");
+      return done(fail(self->container_->unwrittenChangesReason().value_or(late)));
+    }
     // Taken as the write of the copy starts: the copy gets an identity of its own.
     self->isDuplicating_ = true;
     self->PDBaseDocument::duplicate(std::move(done));
@@ -501,6 +520,22 @@ void KXDocument::duplicate(std::function<void(Result<std::shared_ptr<Document>>)
   MainQueue::asyncAfter(flushTimeout, [giveUp] { (*giveUp)(); });
 }
 
+void KXDocument::revertToSavedAsync(std::function<void(Result<void>, const std::filesystem::path&)> done) {
+  // Behind the save, Save As or Duplicate under way: the file is the one the window holds once
+  // it has ended (a Save As gives it another).
+  if (isSaving_ || copyTurn_) {
+    std::weak_ptr<KXDocument> weak = std::static_pointer_cast<KXDocument>(shared_from_this());
+    queuedSaves_.push_back([weak, done = std::move(done)] {
+      auto self = weak.lock();
+      if (!self || self->isClosed() || !self->container_->isValid())
+        return done(fail(Error(NSCocoaErrorDomain, 3072, "The document was closed.")), {});
+      self->revertToSavedAsync(done);
+    });
+    return;
+  }
+  PDBaseDocument::revertToSavedAsync(std::move(done));
+}
+
 void KXDocument::close() {
   auto keepAlive = shared_from_this();
   std::shared_ptr<KXDocumentContainer> toDelete;
@@ -521,9 +556,9 @@ void KXDocument::preventChangedByOtherAppErrorOnSave() {
 
 bool KXDocument::queueSaveWhileSaving(const std::filesystem::path& url, const std::string& type, SaveOperation operation,
                                       const Completion& completion) {
-  // One save at a time: one asked while another writes, or while a revert reads the file,
-  // follows it, as it was asked.
-  if (!isSaving_ && !isReverting_) return false;
+  // One save at a time: one asked while another writes, while a revert reads the file, or while
+  // a Duplicate copies it, follows it, as it was asked.
+  if (!hasStepUnderWay()) return false;
   std::weak_ptr<KXDocument> weak = std::static_pointer_cast<KXDocument>(shared_from_this());
   bool cancellable = autosavingIsImplicitlyCancellable();
   queuedSaves_.push_back([weak, url, type, operation, completion, cancellable] {
@@ -551,7 +586,7 @@ void KXDocument::canClose(std::function<void(bool shouldClose)> done) {
       if (!self || self->isClosed()) return done(true);
       self->canClose(done);
     });
-  if (!isSaving_ && !isReverting_) return PDBaseDocument::canClose(std::move(done));
+  if (!hasStepUnderWay()) return PDBaseDocument::canClose(std::move(done));
   queuedSaves_.push_back([weak, done = std::move(done)] {
     auto self = weak.lock();
     if (!self || self->isClosed()) return done(true);
@@ -560,7 +595,7 @@ void KXDocument::canClose(std::function<void(bool shouldClose)> done) {
 }
 
 void KXDocument::saveForSessionEnd(std::function<void()> done) {
-  if (!isSaving_ && !isReverting_) return PDBaseDocument::saveForSessionEnd(std::move(done));
+  if (!hasStepUnderWay()) return PDBaseDocument::saveForSessionEnd(std::move(done));
   std::weak_ptr<KXDocument> weak = std::static_pointer_cast<KXDocument>(shared_from_this());
   queuedSaves_.push_back([weak, done = std::move(done)] {
     auto self = weak.lock();
@@ -583,7 +618,7 @@ Document::Completion KXDocument::savingUntilDone(Completion completion) {
 
 void KXDocument::runQueued() {
   auto keepAlive = shared_from_this();
-  while (!isSaving_ && !isReverting_ && !queuedSaves_.empty()) {
+  while (!hasStepUnderWay() && !queuedSaves_.empty()) {
     auto next = std::move(queuedSaves_.front());
     queuedSaves_.pop_front();
     next();
@@ -592,6 +627,17 @@ void KXDocument::runQueued() {
 
 void KXDocument::writeSafelyAsync(const std::filesystem::path& url, const std::string& type, SaveOperation operation,
                                   std::function<void(Result<void>)> done) {
+  // A Duplicate's turn ends with the write of its copy: the copy's reading is no step of this
+  // document, and what waited for the Duplicate runs beside it.
+  if (isDuplicating_ && copyTurn_) {
+    std::weak_ptr<KXDocument> weak = std::static_pointer_cast<KXDocument>(shared_from_this());
+    done = [weak, turn = copyTurn_, done = std::move(done)](Result<void> written) {
+      auto self = weak.lock();
+      if (self && self->copyTurn_ == turn) self->copyTurn_.reset();
+      done(std::move(written));
+      if (self) self->runQueued();
+    };
+  }
   // A save writes its file beside the main loop; the working copy stays open to edits meanwhile,
   // and what changed while it was written stays a change.
   bool inPlace = operation == SaveOperation::save ||

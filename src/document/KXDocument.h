@@ -95,6 +95,9 @@ class KXDocument : public PDBaseDocument {
   void revertAsync(const std::filesystem::path& url, const std::string& type,
                    std::function<void(Result<void>)> done) override;
   bool isReverting() const override { return isReverting_; }
+  // Asked while a save, a Save As or a Duplicate runs, it follows it and reverts the file the
+  // document holds then.
+  void revertToSavedAsync(std::function<void(Result<void>, const std::filesystem::path&)> done) override;
   // Asked while a file is written, answers once the write has ended: the close never waits for
   // it on the main loop, and never gives the write up.
   void canClose(std::function<void(bool shouldClose)> done) override;
@@ -231,6 +234,9 @@ class KXDocument : public PDBaseDocument {
   bool isDuplicating_ = false;
   // While a revert reads the file (beside the main loop too, from its start to its end).
   bool isReverting_ = false;
+  // While a Duplicate takes the editor's design and writes the copy, until the copy is written
+  // or has failed: the steps asked meanwhile follow it. Each Duplicate's turn is its own.
+  std::shared_ptr<const bool> copyTurn_;
   bool isPreventingChangedByOtherAppErrorOnSave_ = false;
   std::optional<std::filesystem::path> migratedDocumentURL_;
   // Unsaved edits a read kept aside, until the person is told.
@@ -254,6 +260,8 @@ class KXDocument : public PDBaseDocument {
   // replaced it: still edits once the save is over.
   bool carriedEditsOfSave_ = false;
   bool isSaving_ = false;
-  // Saves, reverts, duplicates and closes waiting for the save or revert under way.
+  // A save, a revert or a Duplicate under way: what is asked meanwhile waits for its turn.
+  bool hasStepUnderWay() const { return isSaving_ || isReverting_ || copyTurn_; }
+  // Saves, reverts, duplicates and closes waiting for the save, revert or Duplicate under way.
   std::deque<std::function<void()>> queuedSaves_;
 };

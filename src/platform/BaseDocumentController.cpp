@@ -88,6 +88,17 @@ std::shared_ptr<WorkUnderWay::Work> BaseDocumentController::workReplacedBySaving
   });
 }
 
+void BaseDocumentController::giveUpCopies() {
+  using Kind = WorkUnderWay::Kind;
+  givesUpCopies_ = true;
+  for (const auto& copy : workUnderWay_.all()) {
+    if (copy->kind() != Kind::duplicating) continue;
+    copy->giveUp();
+    // The copy's draft, once written, is read as the controller's own reading.
+    if (auto reading = workUnderWay_.on(copy->url(), {Kind::reading})) reading->giveUp();
+  }
+}
+
 bool BaseDocumentController::isOpening(const Path& url) const {
   using Kind = WorkUnderWay::Kind;
   return workUnderWay_.on(url, {Kind::opening, Kind::reading, Kind::duplicating}) != nullptr;

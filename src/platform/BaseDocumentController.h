@@ -51,6 +51,13 @@ class BaseDocumentController {
   // written, saves.
   WorkUnderWay& workUnderWay() { return workUnderWay_; }
   const WorkUnderWay& workUnderWay() const { return workUnderWay_; }
+  // Gives up every copy being made (Duplicate) and the reading of each, and those begun later,
+  // until keepCopies: a quit begins, and a copy the person hasn't been shown is not shown, asked
+  // about or kept as a draft.
+  void giveUpCopies();
+  // The quit was cancelled: copies are made again.
+  void keepCopies() { givesUpCopies_ = false; }
+  bool givesUpCopies() const { return givesUpCopies_; }
   // No document open and nothing opening, read, copied or saved: nothing of the person's is left.
   bool isIdle() const { return documents_.empty() && workUnderWay_.empty(); }
 
@@ -108,6 +115,7 @@ class BaseDocumentController {
  private:
   std::vector<std::shared_ptr<Document>> documents_;
   WorkUnderWay workUnderWay_;
+  bool givesUpCopies_ = false;
   double autosavingDelay_ = 0;
   std::unique_ptr<Timer> autosaveTimer_;
 };

@@ -369,9 +369,9 @@ void Document::revertDocumentToSaved() {
   Alert::shared().beginSheet(alert, windowForSheet(), [weak](int response) {
     auto self = weak.lock();
     if (!self || response != Alert::firstButtonReturn || !self->fileURL_ || self->isReverting() || self->closed_) return;
-    auto url = *self->fileURL_;
-    // The file is read beside the main loop; the window stays live meanwhile.
-    self->revertAsync(url, self->fileType_, [weak, url](Result<void> reverted) {
+    // The file is the one the window holds when the revert's turn comes, read beside the main
+    // loop; the window stays live meanwhile.
+    self->revertToSavedAsync([weak](Result<void> reverted, const Path& url) {
       auto self = weak.lock();
       if (!self || reverted) return;
       self->presentError(ErrorWording::presentable(reverted.error(),
@@ -379,6 +379,12 @@ void Document::revertDocumentToSaved() {
                                                    ErrorWording::whyReadingFailed(reverted.error(), url)));
     });
   });
+}
+
+void Document::revertToSavedAsync(std::function<void(Result<void>, const Path&)> done) {
+  if (!fileURL_ || closed_) return done(fail(NSCocoaErrorDomain, 3072, "The document has no file to revert to."), {});
+  auto url = *fileURL_;
+  revertAsync(url, fileType_, [url, done = std::move(done)](Result<void> reverted) { done(std::move(reverted), url); });
 }
 
 Result<void> Document::revert(const Path& url, const std::string& type) {
@@ -426,30 +432,42 @@ void Document::duplicate(std::function<void(Result<std::shared_ptr<Document>>)> 
   auto type = fileType_;
   // Under way while the copy is written, and then read as the controller's own reading: a quit
   // meanwhile waits for the write and gives the copy up, and no draft is left of a copy the person
-  // never saw.
+  // never saw, nor a question about it.
   auto work = controller()->workUnderWay().begin(WorkUnderWay::Kind::duplicating, url, this);
   writeSafelyAsync(url, type, SaveOperation::autosaveElsewhere,
                    [url, type, name, work, done = std::move(done)](Result<void> written) {
                      auto* c = BaseDocumentController::shared();
-                     if (!written || !c || work->isGivenUp()) {
+                     if (!written || !c || work->isGivenUp() || c->givesUpCopies()) {
                        (void)fs::removeItem(url);
                        work->end();
                        if (!written) return done(fail(written.error()));
                        if (c) return done(fail(NSCocoaErrorDomain, 3072, "The copy was given up."));
                        return done(fail(NSCocoaErrorDomain, 256, "No document controller."));
                      }
-                     c->makeDocumentInBackground(std::nullopt, url, type, [url, name, done](Result<std::shared_ptr<Document>> copy) {
-                       // A copy that can't be read, or whose reading was given up, is no stray draft.
-                       if (!copy) {
-                         (void)fs::removeItem(url);
-                         return done(copy);
-                       }
-                       (*copy)->setDisplayName(name);
-                       if (auto* c = BaseDocumentController::shared()) c->addDocument(*copy);
-                       (*copy)->makeWindowControllers();
-                       (*copy)->showWindows();
-                       done(copy);
-                     });
+                     // Until it is shown the copy is under way as no document's own (a close
+                     // waits for the write alone): a quit begun meanwhile gives it up.
+                     auto reading = c->workUnderWay().begin(WorkUnderWay::Kind::duplicating, url);
+                     c->makeDocumentInBackground(
+                         std::nullopt, url, type, [url, name, reading, done](Result<std::shared_ptr<Document>> copy) {
+                           auto* c = BaseDocumentController::shared();
+                           if (copy && (!c || reading->isGivenUp() || c->givesUpCopies())) {
+                             // Its draft and working copy go with it: nobody saw it.
+                             (*copy)->close();
+                             copy = fail(NSCocoaErrorDomain, 3072, "The copy was given up.");
+                           }
+                           // A copy that can't be read, or whose reading was given up, is no stray draft.
+                           if (!copy) {
+                             (void)fs::removeItem(url);
+                             reading->end();
+                             return done(copy);
+                           }
+                           (*copy)->setDisplayName(name);
+                           c->addDocument(*copy);
+                           (*copy)->makeWindowControllers();
+                           (*copy)->showWindows();
+                           reading->end();
+                           done(copy);
+                         });
                      // Its reading is among the work under way by now.
                      work->end();
                    });

@@ -107,6 +107,9 @@ class Document : public std::enable_shared_from_this<Document> {
   virtual Result<void> revert(const Path& url, const std::string& type);
   // As revert, with the file read through readAsync; `done` gets the outcome on the main loop.
   virtual void revertAsync(const Path& url, const std::string& type, std::function<void(Result<void>)> done);
+  // Revert to Saved, once the person answered: reverts the file the document holds when the
+  // revert's turn comes, through revertAsync; `done` gets the outcome and that file.
+  virtual void revertToSavedAsync(std::function<void(Result<void>, const Path&)> done);
   // While a revert reads the file: Revert to Saved is not offered again.
   virtual bool isReverting() const { return false; }
   // Reads the document's file again after it changed on disk, at the person's word; a document

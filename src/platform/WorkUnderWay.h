@@ -40,6 +40,8 @@ class WorkUnderWay {
     // Set when the work is given up (at quit): it ends soon, as cancelled. Read on any thread.
     const std::shared_ptr<std::atomic<bool>>& stop() const { return stop_; }
     bool isGivenUp() const { return stop_->load(); }
+    // Gives this work alone up: it ends soon, as cancelled.
+    void giveUp() { stop_->store(true); }
     bool hasEnded() const { return ended_; }
     // Leaves the record; what waits for the end runs now. Once; later calls do nothing.
     void end();

@@ -1,0 +1,132 @@
+// A quit (the menu's, or the session's end at SIGTERM) asked while Duplicate makes a copy the
+// person hasn't been shown gives the copy up, even when another edited document's save makes the
+// quit last long enough for the copy to be read: no question about it, and no draft of it at the
+// next start.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "DocumentTestSupport.h"
+#include "app/PDApplication.h"
+#include "document/DocumentController.h"
+#include "document/KXDocument.h"
+#include "foundation/SharedNames.h"
+#include "platform/Defaults.h"
+#include "platform/RunLoop.h"
+#include "support/ManyPictures.h"
+#include "support/TestEnvironment.h"
+
+using namespace doctests;
+namespace fsys = std::filesystem;
+
+namespace {
+
+class QuitDuringCopy : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setUpDocumentTest();
+    Defaults::standard().setBool(UserDefaultsDataCollectionDisabledKey, true);
+    PDApplication::Hooks hooks;
+    hooks.quit = [this] { ++quits; };
+    hooks.after = [](double, std::function<void()>) {};
+    app = std::make_unique<PDApplication>(hooks);
+    app->documentController().setAutosavingDelay(0);
+    dir = testenv::freshFolder("documents");
+    // Under version control that ignores what it should: folder documents show no notice.
+    fsys::create_directories(dir / ".git");
+    std::ofstream(dir / ".gitignore") << ".cache\n.backups\n.npmrc\nnode_modules\n*.korvelxproj\n";
+  }
+  void TearDown() override {
+    for (auto& d : std::vector(app->documentController().documents())) d->close();
+    app.reset();
+    RunLoop::runUntil([] { return false; }, 0.2);
+    EXPECT_TRUE(person().alertAnswers.empty()) << "unused answers";
+  }
+
+  fsys::path makeDocument(const std::string& name, int pictures) {
+    auto folder = testenv::freshFolder("source");
+    writeProject(folder, name);
+    for (int i = 0; i < pictures; ++i)
+      std::ofstream(folder / "design/images" / manypictures::pictureName(i), std::ios::binary)
+          << manypictures::randomBytes(1024, static_cast<unsigned>(i));
+    auto file = dir / (name + ".korvelx");
+    makeZip(folder, file);
+    fsys::remove_all(folder);
+    return file;
+  }
+
+  static std::vector<fsys::path> copyDrafts() {
+    std::vector<fsys::path> found;
+    std::error_code ec;
+    for (const auto& item : fsys::directory_iterator(Document::draftFolder(), ec))
+      if (item.path().filename().string().find(" copy (") != std::string::npos) found.push_back(item.path());
+    return found;
+  }
+
+  std::unique_ptr<PDApplication> app;
+  int quits = 0;
+  fsys::path dir;
+};
+
+TEST_F(QuitDuringCopy, ACopyNotYetShownIsGivenUpWithoutAQuestionOrADraft) {
+  enum class Quit { menu, sessionEnd };
+  struct Case {
+    const char* what;
+    Quit quit;
+  } cases[] = {
+      {"Ctrl+Q", Quit::menu},
+      {"SIGTERM", Quit::sessionEnd},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto& controller = app->documentController();
+    // The other document comes first in the quit, and its save of 3,000 pictures takes a while:
+    // time enough for a small document's copy to be written and read.
+    auto otherFile = makeDocument(std::string("Other ") + c.what, 3000);
+    auto smallFile = makeDocument(std::string("Small ") + c.what, 0);
+    auto other = openWith(controller, otherFile);
+    auto small = openWith(controller, smallFile);
+    ASSERT_TRUE(other && small);
+    ASSERT_TRUE(waitForEditor(*other));
+    ASSERT_TRUE(waitForEditor(*small));
+    ASSERT_TRUE(editPage(*other, "Edited before the quit"));
+    ASSERT_TRUE(copyDrafts().empty());
+    auto alerts = person().alertsShown.size();
+
+    std::optional<Result<std::shared_ptr<Document>>> copied;
+    small->duplicate([&](Result<std::shared_ptr<Document>> made) { copied = std::move(made); });
+    ASSERT_FALSE(copied);
+    std::optional<bool> terminated;
+    if (c.quit == Quit::menu)
+      app->terminate([&](bool t) { terminated = t; });
+    else
+      app->endSession();
+    ASSERT_TRUE(waitFor([&] { return quits > 0 || (terminated && !*terminated); }, 300));
+    EXPECT_EQ(quits, 1);
+    EXPECT_NE(terminated, std::optional(false)) << "the quit was cancelled";
+    // The process ends here; what is left on the main loop counts no more.
+    EXPECT_EQ(person().alertsShown.size(), alerts) << "asked: " << person().alertsShown.back().messageText;
+    ASSERT_TRUE(copied) << "the copy outlived the quit";
+    EXPECT_FALSE(*copied) << "the copy was made";
+    if (!*copied) {
+      EXPECT_EQ(copied->error().code, 3072) << copied->error().description();
+    }
+    EXPECT_TRUE(controller.documents().empty());
+    EXPECT_TRUE(copyDrafts().empty()) << "a draft of a copy nobody saw";
+    EXPECT_EQ(firstPageName(documentInZip(otherFile)), "Edited before the quit");
+
+    // The next start brings no copy back.
+    app.reset();
+    RunLoop::runUntil([] { return false; }, 0.2);
+    PDApplication::Hooks hooks;
+    hooks.quit = [this] { ++quits; };
+    hooks.after = [](double, std::function<void()>) {};
+    app = std::make_unique<PDApplication>(hooks);
+    quits = 0;
+    EXPECT_EQ(reopenDraftsAndWait(app->documentController()), 0u);
+    EXPECT_TRUE(app->documentController().documents().empty());
+    EXPECT_TRUE(copyDrafts().empty());
+  }
+}
+
+}  // namespace

@@ -50,8 +50,8 @@ constexpr const char* holdAnswers =
 
 // The design answer the page would give, handed to the bridge as the page's own message.
 void answerAsThePage(KXDocument& document, const std::string& pageName) {
-  nlohmann::json design = {{"version", 1},
-                           {"pages", nlohmann::json::array({{{"id", "page-1"}, {"name", pageName}, {"layers", nlohmann::json::array()}}})}};
+  nlohmann::json page = {{"id", "page-1"}, {"name", pageName}, {"layers", nlohmann::json::array()}};
+  nlohmann::json design = {{"version", 1}, {"pages", nlohmann::json::array({page})}};
   WebView::ScriptMessage message;
   message.isString = true;
   message.text = R"({"method":"DocumentSaveDialogStart","arguments":)" + design.dump() + "}";
@@ -87,15 +87,16 @@ class RevertInTurn : public ControllerTest {
   fsys::path makeLargeDesign(const std::string& name, const std::string& pageName, std::size_t bytes) {
     auto folder = testenv::freshFolder("source");
     writeProject(folder, pageName);
-    const std::string head = "{\"version\":1,\"pages\":[{\"id\":\"page-1\",\"name\":" + nlohmann::json(pageName).dump() +
-                             ",\"layers\":[]},";
+    const std::string head =
+        "{\"version\":1,\"pages\":[{\"id\":\"page-1\",\"name\":" + nlohmann::json(pageName).dump() + ",\"layers\":[]},";
     const std::string page =
         "{\"id\":\"p\",\"name\":\"Page\",\"layers\":[{\"kind\":\"text\",\"text\":\"Lorem ipsum\",\"x\":12.5,\"y\":4},"
         "{\"kind\":\"box\",\"x\":1,\"y\":2,\"width\":30}]},";
     const std::string tail = "{\"id\":\"p\",\"name\":\"Last\",\"layers\":[]}]}";
     std::ofstream out(folder / "design/document.json", std::ios::binary | std::ios::trunc);
     out << head;
-    for (std::size_t written = head.size() + tail.size(); written + page.size() <= bytes; written += page.size()) out << page;
+    for (std::size_t written = head.size() + tail.size(); written + page.size() <= bytes; written += page.size())
+      out << page;
     out << tail;
     out.close();
     auto file = dir / name;
@@ -243,7 +244,8 @@ TEST_F(RevertInTurn, ADuplicateThenARevertWhileTheEditorAnswersLate) {
       ASSERT_TRUE(waitFor([&] { return document->isReverting() || !document->isDocumentEdited(); }, 60));
       answerAsThePage(*document, "Thrown away");
     }
-    ASSERT_TRUE(waitFor([&] { return !document->isReverting() && !document->container()->isWorkingInBackground(); }, 600));
+    ASSERT_TRUE(waitFor([&] { return !document->isReverting() && !document->container()->isWorkingInBackground(); },
+                        600));
     RunLoop::runUntil([] { return false; }, 0.5);
     longest = std::max(longest, watch->longestSeconds());
     std::printf("%s: the main loop held at most %.2f s, and %.2f s as the page's answer crossed\n", c.what, longest,
@@ -259,7 +261,8 @@ TEST_F(RevertInTurn, ADuplicateThenARevertWhileTheEditorAnswersLate) {
 
     EXPECT_FALSE(document->isDocumentEdited()) << "edited with no edit";
     EXPECT_EQ(pageNameInFolder(document->container()->projectDirectory()), "Saved");
-    EXPECT_TRUE(waitFor([&] { return firstPageName(pageState(*document)) == "Saved"; }, 300)) << pageDiagnosis(*document);
+    EXPECT_TRUE(waitFor([&] { return firstPageName(pageState(*document)) == "Saved"; }, 300))
+        << pageDiagnosis(*document);
     EXPECT_EQ(person().alertsShown.size(), alerts + 1) << person().alertsShown.back().messageText;
     // The quit's save: what the person threw away never reaches the file.
     bool kept = false;

@@ -2,7 +2,9 @@
 // The web contexts korvel's pages run in. Each web process they start keeps what it draws within
 // webProcessLimit: past a part of it the engine lets go of what it can make again (decoded
 // pictures, caches, collected garbage), checked every pollSeconds, so that a design whose files
-// weigh a few MB can't make a page hold gigabytes. Main thread only.
+// weigh a few MB can't make a page hold gigabytes. What a page's code holds itself (canvases,
+// pictures it decodes) can't be let go: past WebProcessMemory's bounds the process is ended.
+// Main thread only.
 
 #include <cstddef>
 
@@ -14,6 +16,9 @@ namespace WebContexts {
 // lets go of all it can at a half.
 constexpr std::size_t webProcessLimit = std::size_t(512) << 20;
 constexpr double pollSeconds = 1.0;
+// Where the engine ends a process itself, as a part of webProcessLimit: past the bound
+// WebProcessMemory holds it to, which ends it first.
+constexpr double killFraction = 1.25;
 
 // The editor's, the preview's and the sign-in's pages: one context, made on first use.
 WebKitWebContext* pages();

@@ -1,0 +1,183 @@
+#include "platform/WebProcessMemory.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/RWLog.h"
+#include "platform/UniqueFd.h"
+
+namespace WebProcessMemory {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The start of a file under /proc; empty once its process has gone.
+std::string procText(const std::string& path) {
+  std::string text;
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return text;
+  char buffer[4096];
+  ssize_t got;
+  while (text.size() < (std::size_t(1) << 16) && (got = ::read(fd.get(), buffer, sizeof buffer)) > 0)
+    text.append(buffer, std::size_t(got));
+  return text;
+}
+
+// The kB of a "Name:   123 kB" line of a status file, none when it has none.
+std::optional<std::size_t> statusField(const std::string& text, const char* name) {
+  auto at = text.find(std::string("\n") + name);
+  if (at == std::string::npos) return std::nullopt;
+  return std::size_t(std::strtoull(text.c_str() + at + 1 + std::strlen(name), nullptr, 10)) << 10;
+}
+
+std::atomic<std::uint64_t> ended{0};
+std::atomic<Clock::rep> lastEnded{0};
+
+struct Watched {
+  UniqueFd handle;  // a pidfd: the signal reaches this process, never one that took its number
+  std::string name;
+  std::size_t most = 0;  // the most it was seen to hold
+};
+
+// How near its bound a process that ended of itself came: what to weigh the bounds against.
+void noteGone(pid_t pid, const Watched& process) {
+  if (process.most >= (std::size_t(64) << 20))
+    RWLog(process.name + " (" + std::to_string(pid) + ") ended, having held at most " +
+          std::to_string(process.most >> 20) + " MB");
+}
+
+void endProcess(pid_t pid, Watched& process, std::size_t held, const Bounds& within) {
+  // Told before the signal: the engine may notice the end before this thread runs again.
+  lastEnded = Clock::now().time_since_epoch().count();
+  ++ended;
+  ::syscall(SYS_pidfd_send_signal, process.handle.get(), SIGKILL, nullptr, 0);
+  RWLog("Ended " + process.name + " (" + std::to_string(pid) + "), which held " + std::to_string(held >> 20) +
+            " MB: past the " + std::to_string(within.eachProcess >> 20) + " MB a page's process may hold, or the " +
+            std::to_string(within.together >> 20) + " MB they may hold together",
+        3);
+}
+
+[[noreturn]] void watch(const Bounds within) {
+  const pid_t self = ::getpid();
+  std::map<pid_t, Watched> watched;
+  auto looked = Clock::time_point();
+  for (;;) {
+    if (Clock::now() - looked >= lookEvery) {
+      looked = Clock::now();
+      auto found = descendantsNamed(self, "WebKit");
+      for (auto it = watched.begin(); it != watched.end();) {
+        if (std::find(found.begin(), found.end(), it->first) != found.end()) {
+          ++it;
+          continue;
+        }
+        noteGone(it->first, it->second);
+        it = watched.erase(it);
+      }
+      for (pid_t pid : found) {
+        if (watched.count(pid)) continue;
+        UniqueFd handle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+        if (!handle) continue;
+        std::string name = procText("/proc/" + std::to_string(pid) + "/comm");
+        while (!name.empty() && name.back() == '\n') name.pop_back();
+        watched.emplace(pid, Watched{std::move(handle), std::move(name)});
+      }
+    }
+    std::vector<Sample> samples;
+    for (auto& [pid, process] : watched)
+      if (auto held = heldBy(pid)) {
+        samples.push_back({pid, *held});
+        process.most = std::max(process.most, *held);
+      }
+    for (pid_t pid : toEnd(samples, within)) {
+      auto it = watched.find(pid);
+      auto sample = std::find_if(samples.begin(), samples.end(), [&](const Sample& s) { return s.pid == pid; });
+      if (it == watched.end() || sample == samples.end()) continue;
+      endProcess(pid, it->second, sample->bytes, within);
+      watched.erase(it);
+    }
+    std::this_thread::sleep_for(readEvery);
+  }
+}
+
+}  // namespace
+
+std::vector<pid_t> toEnd(std::vector<Sample> samples, const Bounds& within) {
+  std::vector<pid_t> out;
+  std::size_t total = 0;
+  std::vector<Sample> rest;
+  for (const Sample& s : samples) {
+    if (s.bytes > within.eachProcess) {
+      out.push_back(s.pid);
+    } else {
+      total += s.bytes;
+      rest.push_back(s);
+    }
+  }
+  std::sort(rest.begin(), rest.end(), [](const Sample& a, const Sample& b) { return a.bytes > b.bytes; });
+  for (const Sample& s : rest) {
+    if (total <= within.together) break;
+    out.push_back(s.pid);
+    total -= s.bytes;
+  }
+  return out;
+}
+
+std::optional<std::size_t> heldBy(pid_t pid) {
+  std::string text = procText("/proc/" + std::to_string(pid) + "/status");
+  auto anonymous = statusField(text, "RssAnon:");
+  auto shared = statusField(text, "RssShmem:");
+  if (!anonymous || !shared) return std::nullopt;
+  return *anonymous + *shared;
+}
+
+std::vector<pid_t> descendantsNamed(pid_t root, const std::string& prefix) {
+  std::multimap<pid_t, pid_t> children;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (dirent* entry = ::readdir(proc)) {
+      pid_t pid = std::atoi(entry->d_name);
+      if (pid <= 0) continue;
+      std::string text = procText("/proc/" + std::to_string(pid) + "/stat");
+      // The name in parentheses may hold anything; the fields after its last ')' are plain.
+      auto close = text.rfind(')');
+      if (close == std::string::npos || close + 4 >= text.size()) continue;
+      children.emplace(std::atoi(text.c_str() + close + 4), pid);
+    }
+    ::closedir(proc);
+  }
+  std::vector<pid_t> tree{root}, named;
+  for (std::size_t i = 0; i < tree.size(); ++i) {
+    auto [from, to] = children.equal_range(tree[i]);
+    for (auto it = from; it != to; ++it) {
+      tree.push_back(it->second);
+      std::string name = procText("/proc/" + std::to_string(it->second) + "/comm");
+      if (name.compare(0, prefix.size(), prefix) == 0) named.push_back(it->second);
+    }
+  }
+  return named;
+}
+
+void start(const Bounds& within) {
+  static std::once_flag once;
+  std::call_once(once, [within] { std::thread([within] { watch(within); }).detach(); });
+}
+
+std::uint64_t endings() { return ended; }
+
+bool endedForMemoryRecently() {
+  if (ended == 0) return false;
+  return Clock::now() - Clock::time_point(Clock::duration(lastEnded.load())) <= endNoticedWithin;
+}
+
+}  // namespace WebProcessMemory

@@ -1,0 +1,107 @@
+// The watch over the engine's processes: which it ends, and that it ends a process of ours whose
+// name is the engine's before it holds much past its bound, whatever pace it fills memory at.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/WebProcessMemory.h"
+
+namespace {
+
+constexpr std::size_t MB = std::size_t(1) << 20;
+
+TEST(WebProcessMemory, EndsEachPastItsBoundThenTheLargestUntilTheRestFit) {
+  const WebProcessMemory::Bounds within{500 * MB, 800 * MB};
+  struct Case {
+    const char* what;
+    std::vector<WebProcessMemory::Sample> samples;
+    std::vector<pid_t> ended;
+  };
+  const Case cases[] = {
+      {"none", {}, {}},
+      {"all within", {{1, 400 * MB}, {2, 300 * MB}, {3, 100 * MB}}, {}},
+      {"one just at its bound", {{1, 500 * MB}}, {}},
+      {"one past its own bound", {{1, 501 * MB}, {2, 100 * MB}}, {1}},
+      {"two past their own", {{1, 900 * MB}, {2, 600 * MB}, {3, 10 * MB}}, {1, 2}},
+      {"together past: the largest goes", {{1, 300 * MB}, {2, 450 * MB}, {3, 200 * MB}}, {2}},
+      {"together far past: the largest until the rest fit",
+       {{1, 400 * MB}, {2, 450 * MB}, {3, 420 * MB}, {4, 50 * MB}}, {2, 3}},
+      {"past its own, the rest then fit", {{1, 700 * MB}, {2, 400 * MB}, {3, 390 * MB}}, {1}},
+  };
+  for (const auto& c : cases) {
+    auto ended = WebProcessMemory::toEnd(c.samples, within);
+    EXPECT_EQ(ended, c.ended) << c.what;
+  }
+}
+
+TEST(WebProcessMemory, ReadsWhatAProcessAloneHolds) {
+  auto before = WebProcessMemory::heldBy(::getpid());
+  ASSERT_TRUE(before);
+  const std::size_t size = 64 * MB;
+  void* block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(block, MAP_FAILED);
+  std::memset(block, 1, size);
+  auto after = WebProcessMemory::heldBy(::getpid());
+  ::munmap(block, size);
+  ASSERT_TRUE(after);
+  EXPECT_GE(*after, *before + size - 4 * MB);
+  EXPECT_FALSE(WebProcessMemory::heldBy(0x7ffffff0));
+}
+
+// A child named as the engine's processes are fills memory, 16 MB at a time as fast as it can,
+// up to 3 GB: the watch ends it with SIGKILL before it holds a gigabyte; a child of another name
+// is left alone.
+TEST(WebProcessMemory, EndsAnEngineProcessOfOursAsItPassesItsBound) {
+  WebProcessMemory::start();
+  const auto endedBefore = WebProcessMemory::endings();
+  int report[2];
+  ASSERT_EQ(::pipe2(report, O_NONBLOCK), 0);
+  auto filler = [&](const char* name) {
+    pid_t child = ::fork();
+    if (child != 0) return child;
+    ::prctl(PR_SET_NAME, name);
+    ::close(report[0]);
+    const std::size_t step = 16 * MB;
+    for (std::size_t held = 0; held < 3072 * MB; held += step) {
+      void* block = ::mmap(nullptr, step, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (block == MAP_FAILED) ::_exit(2);
+      std::memset(block, 1, step);
+      std::uint32_t megabytes = std::uint32_t((held + step) / MB);
+      if (::write(report[1], &megabytes, sizeof megabytes) != sizeof megabytes) ::_exit(3);
+      // Left alone, it stops of itself well past the bound.
+      if (std::strncmp(name, "WebKit", 6) != 0 && held + step > 600 * MB) ::_exit(0);
+    }
+    ::_exit(0);
+  };
+  for (const char* name : {"WebKitWebProces", "NotTheEngine"}) {
+    SCOPED_TRACE(name);
+    pid_t child = filler(name);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    // Every report the child wrote is in the pipe by now: the largest is the most it held.
+    std::uint32_t most = 0, megabytes = 0;
+    while (::read(report[0], &megabytes, sizeof megabytes) == sizeof megabytes) most = std::max(most, megabytes);
+    if (std::strncmp(name, "WebKit", 6) == 0) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << "it ran to its end, holding " << most << " MB";
+      EXPECT_EQ(WTERMSIG(status), SIGKILL);
+      // What a page may add to korvel's processes summed, whatever pace it fills memory at.
+      EXPECT_LT(most, 1024u) << "MB held before it was ended";
+      EXPECT_GT(WebProcessMemory::endings(), endedBefore);
+      EXPECT_TRUE(WebProcessMemory::endedForMemoryRecently());
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+  }
+  ::close(report[0]);
+  ::close(report[1]);
+}
+
+}  // namespace

@@ -262,6 +262,7 @@ void WebViewController::loadURL(const std::string& url, std::function<void()> co
                                 const WebView::Headers& headers) {
   lastTextLoad_.reset();
   lastAddress_ = AddressLoad{url, headers};
+  memoryEnds_.loadedAnew();
   trustLoadedAddress(url);
   refreshUserScripts();
   isDocumentReady_ = false;
@@ -281,6 +282,7 @@ void WebViewController::loadFile(const std::filesystem::path& path, std::functio
   refreshUserScripts();
   lastTextLoad_.reset();
   lastAddress_ = AddressLoad{url, {}};
+  memoryEnds_.loadedAnew();
   rememberHistory();
   storeCompletion(webView_->loadURL(url), std::move(completion));
 }
@@ -293,6 +295,7 @@ void WebViewController::loadHTMLString(const std::string& html, const std::strin
     trustLoadedAddress(baseURL, baseURL);
   refreshUserScripts();
   lastTextLoad_ = TextLoad{html, baseURL};
+  memoryEnds_.loadedAnew();
   rememberHistory();
   storeCompletion(webView_->loadHTMLString(html, baseURL), std::move(completion));
 }
@@ -346,12 +349,20 @@ void WebViewController::didFinishLoad(std::uint64_t navigation) {
 void WebViewController::webProcessDidTerminate() {
   isDocumentReady_ = false;
   if (auto handler = webProcessTerminated_) handler();
-  if (cleanedUp_ || !reloadsWhenProcessEnds) return;
-  if (crashReloads_ >= maximumCrashReloads) {
-    RWLog("The page's web process ended again; it is not reloaded", 3);
-    return;
+  if (cleanedUp_) return;
+  if (webView_->endedForMemory()) {
+    // Its code would end it again as it loads: DOMContentLoaded does not count it afresh.
+    bool reload = reloadsWhenProcessEnds && memoryEnds_.ended();
+    PageMemoryEnds::tell(webView_->widget(), reload);
+    if (!reload) return;
+  } else {
+    if (!reloadsWhenProcessEnds) return;
+    if (crashReloads_ >= maximumCrashReloads) {
+      RWLog("The page's web process ended again; it is not reloaded", 3);
+      return;
+    }
+    ++crashReloads_;
   }
-  ++crashReloads_;
   // Not while WebKit is still telling the other pages of that process.
   std::weak_ptr<WebViewController> weak = weak_from_this();
   MainQueue::async([weak] {

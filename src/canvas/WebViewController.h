@@ -20,6 +20,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "canvas/IPCValue.h"
+#include "canvas/PageMemoryEnds.h"
 #include "canvas/TrustedOrigins.h"
 #include "canvas/WebActionsWebView.h"
 
@@ -153,6 +154,7 @@ class WebViewController : public std::enable_shared_from_this<WebViewController>
   std::uint64_t loads_ = 0;  // loads started, the view's own included
   bool cleanedUp_ = false;
   int crashReloads_ = 0;
+  PageMemoryEnds memoryEnds_;
   // The text of the last load made from text: a reload after its process ended would give an
   // empty page, so it is loaded again instead.
   struct TextLoad {

@@ -18,6 +18,7 @@
 #include "platform/RWLog.h"
 #include "platform/RunLoop.h"
 #include "platform/WebContexts.h"
+#include "platform/WebProcessMemory.h"
 
 namespace {
 
@@ -186,6 +187,7 @@ struct WebView::Impl {
   std::string processGroup;
   // The address of the document the main frame shows, from its commit on.
   std::string committedURI;
+  bool endedForMemory = false;
   // A load waiting for the group's process, and the one starting it, given again if it stalls.
   std::function<void()> waitingLoad;
   std::function<void()> startingLoad;
@@ -453,8 +455,10 @@ gboolean WebViewSignals::loadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GEr
   return FALSE;
 }
 
-void WebViewSignals::processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason, gpointer data) {
+void WebViewSignals::processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* self = static_cast<WebView*>(data);
+  self->impl_->endedForMemory =
+      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT || WebProcessMemory::endedForMemoryRecently();
   self->impl_->committedURI.clear();  // the document went with its process
   self->impl_->ownMovesAsked = 0;
   // The group's next load starts a process again.
@@ -795,6 +799,8 @@ std::string WebView::uri() const {
 }
 
 const std::string& WebView::committedURI() const { return impl_->committedURI; }
+
+bool WebView::endedForMemory() const { return impl_->endedForMemory; }
 
 void WebView::setCustomUserAgent(const std::optional<std::string>& userAgent) {
   webkit_settings_set_user_agent(webkit_web_view_get_settings(impl_->view), userAgent ? userAgent->c_str() : nullptr);

@@ -186,6 +186,9 @@ class WebView {
   };
   std::function<PolicyDecision(const Leaving&)> decideLeaving;
   std::function<void()> webProcessTerminated;
+  // Whether the page's process last ended for passing its memory bound (WebProcessMemory), not
+  // for a crash: its page's code may do the same again when loaded.
+  bool endedForMemory() const;
   std::function<void(const std::string& message, const std::string& defaultText, PromptAnswer answer)> runPrompt;
   // Whether the page on show may put a question or panel before the person (alert, confirm,
   // prompt, leave-page, print); without it every page may. An alert, confirm, prompt or print

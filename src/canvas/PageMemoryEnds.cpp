@@ -1,0 +1,13 @@
+#include "canvas/PageMemoryEnds.h"
+
+AlertSpec PageMemoryEnds::notice(bool reloaded) {
+  const std::string why =
+      "Its code or pictures needed more memory than Korvel lets a page use, so the page was stopped to keep your "
+      "computer responsive. ";
+  if (reloaded)
+    return {"A page was stopped because it used too much memory.",
+            why + "It was loaded again with your document as Korvel holds it; no edit was lost."};
+  return {"A page was stopped again because it used too much memory.",
+          why + "It was not loaded again, since its code would stop it again. Your edits are kept: save the document, "
+                "then change the code or pictures that need so much memory."};
+}

@@ -23,6 +23,7 @@
 #include "platform/RunLoop.h"
 #include "platform/Url.h"
 #include "platform/WebContexts.h"
+#include "platform/WebProcessMemory.h"
 
 namespace {
 
@@ -454,7 +455,12 @@ void HTMLRenderQueue::Worker::onWebProcessTerminated(WebKitWebView*, WebKitWebPr
   // the work itself.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   auto* worker = static_cast<Worker*>(self);
-  if (worker->job_ && !worker->job_->capturing) worker->finish(std::nullopt, std::nullopt);
+  if (!worker->job_) return;
+  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT || WebProcessMemory::endedForMemoryRecently()) {
+    RWLog("A page being exported was stopped: drawing it needed more memory than a page may use", 3);
+    ++worker->queue_.endedForMemory_;
+  }
+  if (!worker->job_->capturing) worker->finish(std::nullopt, std::nullopt);
 }
 
 void HTMLRenderQueue::Worker::resetTimer() {

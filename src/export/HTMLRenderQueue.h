@@ -35,6 +35,7 @@ class HTMLRenderQueue : public HTMLRenderer {
   std::shared_ptr<Work> addWork(std::shared_ptr<Work> work, PDFCallback callback) override;
   // Main thread; the hold may be let go on any.
   std::shared_ptr<void> hold(std::size_t bytes) override;
+  std::uint64_t endedForMemory() const override { return endedForMemory_; }
 
   int workers() const { return static_cast<int>(all_.size()); }
   std::size_t waiting() const { return workQueue_.size(); }
@@ -53,5 +54,6 @@ class HTMLRenderQueue : public HTMLRenderer {
   std::deque<std::shared_ptr<Work>> workQueue_;
   int rendering_ = 0;  // renders and holds
   std::size_t drawing_ = 0;  // costOf the work rendering, and the holds
+  std::uint64_t endedForMemory_ = 0;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

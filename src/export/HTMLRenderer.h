@@ -3,6 +3,7 @@
 // Work and get a bitmap or PDF bytes back on the main loop. HTMLRenderQueue is the real one.
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -64,6 +65,9 @@ class HTMLRenderer {
     (void)bytes;
     return nullptr;
   }
+  // How many renders so far ended with nothing because their page's process was ended for
+  // passing its memory bound (WebProcessMemory). Main thread.
+  virtual std::uint64_t endedForMemory() const { return 0; }
   // Main thread. The callback never runs inside this call.
   virtual std::shared_ptr<Work> addWork(std::shared_ptr<Work> work, BitmapCallback callback) = 0;
   virtual std::shared_ptr<Work> addWork(std::shared_ptr<Work> work, PDFCallback callback) = 0;

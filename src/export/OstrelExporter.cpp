@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "export/ExportFileWriter.h"
+#include "export/HTMLRenderer.h"
 #include "platform/Defaults.h"
 #include "platform/ErrorWording.h"
 #include "platform/FileSystem.h"
@@ -19,6 +20,9 @@ struct OstrelExporter::Run {
   ExportProgress progress;
   int failures = 0;
   int written = 0;
+  // The renders ended for memory before this export began.
+  const HTMLRenderer* renderer = nullptr;
+  std::uint64_t endedForMemory = 0;
   std::size_t nextFile = 0;  // the next of `files` to write
   bool writing = false;
   bool told = false;
@@ -45,8 +49,12 @@ struct OstrelExporter::Run {
     if (!writing || progress.progress != progress.work) return;
     if (failures > 0) {
       RWLog("export error: " + std::to_string(failures) + " file(s) were not written");
-      end(std::to_string(failures) + " of " + std::to_string(total()) + (total() == 1 ? " file" : " files") +
-          " could not be written.");
+      std::string why = std::to_string(failures) + " of " + std::to_string(total()) +
+                        (total() == 1 ? " file" : " files") + " could not be written.";
+      if (renderer && renderer->endedForMemory() > endedForMemory)
+        why += std::string(" Drawing a page needed more memory than Korvel lets a page use, so it was stopped") +
+               (written > 0 ? "; the other files were written." : ".");
+      end(std::move(why));
     } else {
       tell({written, total(), false, {}});
     }
@@ -63,6 +71,8 @@ void OstrelExporter::exportDescriptor(const OstrelExportsDescriptor& descriptor,
   auto run = std::make_shared<Run>();
   run->delegate = std::move(delegate);
   run->completion = std::move(completion);
+  run->renderer = &renderer_;
+  run->endedForMemory = renderer_.endedForMemory();
   run->images = descriptor.images;
   run->progress = {0, static_cast<int>(descriptor.images.size() + descriptor.outputs.size() + 1)};
   run->report();

@@ -387,4 +387,38 @@ inline Data jpegProgressive(std::uint32_t width, std::uint32_t height, int extra
   return d;
 }
 
+// A whole palette PNG of `width` × `height` at two bits a pixel, every pixel the first of its
+// four colours: a 16384 × 16384 one weighs about 70 KB and decodes to a gigabyte.
+inline Data palettePng(std::uint32_t width, std::uint32_t height) {
+  Data d{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Data ihdr;
+  putBig(ihdr, width, 4);
+  putBig(ihdr, height, 4);
+  ihdr.insert(ihdr.end(), {2, 3, 0, 0, 0});
+  pngChunk(d, "IHDR", ihdr);
+  pngChunk(d, "PLTE", Data{30, 120, 200, 250, 250, 250, 0, 0, 0, 200, 30, 30});
+  const std::size_t row = 1 + (std::size_t(width) * 2 + 7) / 8;
+  z_stream z{};
+  deflateInit(&z, 9);
+  const Data rows(row * 256, 0);  // filter byte 0 and colour 0, a band of rows at a time
+  Data idat;
+  std::vector<std::uint8_t> out(1 << 16);
+  for (std::uint32_t y = 0; y < height; y += 256) {
+    const std::uint32_t band = std::min<std::uint32_t>(256, height - y);
+    z.next_in = const_cast<Bytef*>(rows.data());
+    z.avail_in = uInt(row * band);
+    const int flush = y + band >= height ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = out.data();
+      z.avail_out = uInt(out.size());
+      deflate(&z, flush);
+      idat.insert(idat.end(), out.data(), out.data() + (out.size() - z.avail_out));
+    } while (z.avail_out == 0 || (flush == Z_FINISH && z.avail_in > 0));
+  }
+  deflateEnd(&z);
+  pngChunk(d, "IDAT", idat);
+  pngChunk(d, "IEND", {});
+  return d;
+}
+
 }  // namespace testenv

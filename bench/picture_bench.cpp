@@ -15,7 +15,8 @@
 // drawn, against the time decoding them once takes; a frame of 4200 × 4200 holding one
 // photograph, or one noise TIFF, exported in all six kinds; and a frame of 20 photographs and five
 // such TIFFs exported to PDF ten times; and a pile of 100 noise TIFFs in one frame exported to PNG
-// and PDF. Under a display:
+// and PDF; and an 8192 × 6144 photograph handed at 330 × 250, decoded whole then scaled against
+// decoded by the decoder's own reduced decode then scaled, ten times each. Under a display:
 //   xvfb-run -a dbus-run-session -- ./picture_bench
 
 #include <gtk/gtk.h>
@@ -41,6 +42,7 @@
 #include "platform/FileSystem.h"
 #include "platform/ImageData.h"
 #include "platform/LargeBlocks.h"
+#include "platform/PictureScaling.h"
 #include "platform/PictureStore.h"
 #include "platform/RunLoop.h"
 #include "preview/KorvelViewController.h"
@@ -464,6 +466,40 @@ int largePhotos() {
 
 }  // namespace
 
+// The photograph of the pages' memory tests, handed at 330 × 250: the time to decode it whole and
+// scale it, against decoding it at the decoder's own reduced size and scaling that.
+int reducedJpeg() {
+  constexpr int width = 8192, height = 6144;
+  auto bitmap = *Bitmap::make(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      auto* p = bitmap.rgba.data() + (std::size_t(y) * width + x) * 4;
+      p[0] = std::uint8_t(x * 255 / width);
+      p[1] = std::uint8_t(y * 255 / height);
+      p[2] = std::uint8_t((x + y) * 255 / (width + height));
+      p[3] = 255;
+    }
+  const Data jpeg = ImageEncoding::jpeg(bitmap, 85);
+  bitmap = {};
+  auto header = ImageData::checkedBitmap(jpeg);
+  if (!header) return 1;
+  const ImageData::PixelSize to{330, 250};
+  for (bool reduced : {false, true}) {
+    double total = 0;
+    for (int i = 0; i < 10; ++i) {
+      auto started = Clock::now();
+      auto picture = reduced ? ImageData::decodeBitmap(jpeg, *header, to) : ImageData::decodeBitmap(jpeg, *header);
+      if (!picture) return 1;
+      auto smaller = PictureScaling::scaled(picture->get(), to.width, to.height);
+      if (!smaller) return 1;
+      total += std::chrono::duration<double>(Clock::now() - started).count();
+    }
+    std::printf("8192 x 6144 JPEG handed at 330 x 250, %s: %.3f s each\n",
+                reduced ? "decoded reduced, then scaled" : "decoded whole, then scaled", total / 10);
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   // As the application does.
   LargeBlocks::returnWhenFreed();
@@ -472,7 +508,7 @@ int main(int argc, char** argv) {
     // is named, and fails the run.
     int failed = 0;
     for (const char* which : {"padded", "tiff", "export", "open", "frames", "photos", "large-photo", "large-noise",
-                              "photo-pdf", "pile", "pile-copied"}) {
+                              "photo-pdf", "pile", "pile-copied", "jpeg-reduced"}) {
       pid_t child = fork();
       if (child == 0) {
         execl("/proc/self/exe", argv[0], which, nullptr);
@@ -507,6 +543,7 @@ int main(int argc, char** argv) {
     if (which == "photo-pdf") return photoPdf();
     if (which == "pile") return pile(false);
     if (which == "pile-copied") return pile(true);
+    if (which == "jpeg-reduced") return reducedJpeg();
     return 2;
   });
 }

@@ -76,6 +76,8 @@ struct Announcement {
   const ImageHeader::Facts* header = nullptr;
   std::optional<PixelSize> size;
   bool refused = false;
+  // The size, as stored, the decoder is asked to make, of a picture within its header.
+  std::optional<PixelSize> decodeAt;
 
   static void heard(GdkPixbufLoader* loader, gint width, gint height, gpointer data) {
     auto* self = static_cast<Announcement*>(data);
@@ -83,6 +85,8 @@ struct Announcement {
     const ImageHeader::Facts* header = self->header;
     bool within = header && width > 0 && height > 0 && std::uint32_t(width) <= header->storedWidth() &&
                   std::uint32_t(height) <= header->storedHeight() && double(width) * double(height) <= maximumPixels;
+    if (within && self->decodeAt && self->decodeAt->width <= width && self->decodeAt->height <= height)
+      gdk_pixbuf_loader_set_size(loader, self->decodeAt->width, self->decodeAt->height);
     if (within) return;
     self->refused = true;
     // A size of nothing makes the decoder give up before it allocates.
@@ -190,7 +194,17 @@ Result<GObjectPtr<GdkPixbuf>> decodeBitmap(const Data& bytes) {
   return decodeBitmap(bytes, *header);
 }
 
-Result<GObjectPtr<GdkPixbuf>> decodeBitmap(const Data& bytes, const ImageHeader::Facts& header) {
+PixelSize jpegDecodedSize(const ImageHeader::Facts& header, PixelSize to) {
+  const std::uint32_t width = header.width, height = header.height;
+  for (std::uint32_t by : {8u, 4u, 2u}) {
+    PixelSize reduced{int((width + by - 1) / by), int((height + by - 1) / by)};
+    if (reduced.width >= to.width && reduced.height >= to.height) return reduced;
+  }
+  return PixelSize{int(width), int(height)};
+}
+
+Result<GObjectPtr<GdkPixbuf>> decodeBitmap(const Data& bytes, const ImageHeader::Facts& header,
+                                           std::optional<PixelSize> reducedTo) {
   auto undecodable = [] { return fail(ErrorDomain, notAnImage, "The picture's data does not decode"); };
   auto disagrees = [&](int width, int height) {
     return fail(ErrorDomain, tooLarge,
@@ -225,6 +239,12 @@ Result<GObjectPtr<GdkPixbuf>> decodeBitmap(const Data& bytes, const ImageHeader:
   if (gif && (header.firstFrameEnd == 0 || header.firstFrameEnd > bytes.size())) return undecodable();
   Announcement announcement;
   announcement.header = &header;
+  if (reducedTo && header.format == ImageHeader::Format::jpeg) {
+    PixelSize at = jpegDecodedSize(header, *reducedTo);
+    if (header.turned()) std::swap(at.width, at.height);
+    if (std::uint32_t(at.width) < header.storedWidth() || std::uint32_t(at.height) < header.storedHeight())
+      announcement.decodeAt = at;
+  }
   bool ok = false;
   auto loader = runLoader(bytes, gif ? header.firstFrameEnd : bytes.size(), header.format, gif, announcement, ok);
   if (announcement.refused && announcement.size) return disagrees(announcement.size->width, announcement.size->height);

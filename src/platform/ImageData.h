@@ -69,7 +69,15 @@ Result<GObjectPtr<GdkPixbuf>> decodeBitmap(const Data& bytes);
 // the file otherwise than the header's reader is stopped there, and the picture fails with
 // tooLarge. Only a GIF's first frame reaches the decoder, and only the chunks of a PNG that
 // draw it (ImageHeader::pngForDrawing).
-Result<GObjectPtr<GdkPixbuf>> decodeBitmap(const Data& bytes, const ImageHeader::Facts& header);
+// With `reducedTo` (as drawn, smaller both ways), a JPEG comes at jpegDecodedSize of it, by the
+// decoder's own reduced decode, which reads a part of the file's detail in a part of the time;
+// any other picture comes whole.
+Result<GObjectPtr<GdkPixbuf>> decodeBitmap(const Data& bytes, const ImageHeader::Facts& header,
+                                           std::optional<PixelSize> reducedTo = std::nullopt);
+// The size (as drawn) of the JPEG of `header` that its decoder makes when asked for `to` or
+// more: the whole picture divided by the largest of 8, 4, 2 and 1 that leaves it no smaller
+// than `to` both ways, rounded up.
+PixelSize jpegDecodedSize(const ImageHeader::Facts& header, PixelSize to);
 // A TIFF by the system's TIFF library (any layout it reads, big or classic, in strips or tiles,
 // the first page only), held to the header as decodeBitmap holds every decoder, and drawn as its
 // orientation says. With `reducedTo` (smaller both ways), a picture stored as drawn in strips or

@@ -362,6 +362,16 @@ std::size_t PictureStore::decodeCost(const Data& bytes, const ImageHeader::Facts
   if (reducedTo && header.format == ImageHeader::Format::tiff)
     if (auto reading = ImageData::tiffReducedBytes(bytes, header, *reducedTo))
       return *reading + 4 * std::size_t(reducedTo->width) * std::size_t(reducedTo->height) + (std::size_t(1) << 20);
+  if (reducedTo && header.format == ImageHeader::Format::jpeg) {
+    // The decoder's own reduced decode holds its picture at that size; reading a progressive
+    // file, it holds the coefficients of the whole picture too (two bytes each, up to three a pixel).
+    auto at = ImageData::jpegDecodedSize(header, *reducedTo);
+    ImageHeader::Facts reduced = header;
+    reduced.width = std::uint32_t(at.width);
+    reduced.height = std::uint32_t(at.height);
+    double coefficients = header.scans > 1 ? 6.0 * std::min(header.decodedPixels(), ImageData::maximumPixels) : 0;
+    return decodeCost(reduced) + std::size_t(coefficients);
+  }
   return decodeCost(header);
 }
 
@@ -398,7 +408,7 @@ Result<PictureStore::Decoded> PictureStore::decode(const Data& bytes, const Imag
     return decoded;
   }
   auto picture = reducedTo && header.format == ImageHeader::Format::tiff ? ImageData::decodeTiff(bytes, header, reducedTo)
-                                                                          : ImageData::decodeBitmap(bytes, header);
+                                                                          : ImageData::decodeBitmap(bytes, header, reducedTo);
   if (!picture) return tl::unexpected(picture.error());
   decoded.picture = std::move(*picture);
   return decoded;

@@ -1,12 +1,19 @@
 // A document of a few MB whose pictures decode to gigabytes, opened and then previewed: the
 // editor and the preview draw every picture (reduced, to what a page holds) or show its name,
-// and korvel with every process it started stays within a gigabyte over where it stood.
+// and korvel with every process it started stays within a gigabyte over where it stood. A page
+// whose own code draws gigabytes is ended at its bound: the person is told, the page comes back
+// and a save writes every edit; an export whose page does the same says why and writes the rest.
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -16,9 +23,11 @@
 #include "document/DocumentController.h"
 #include "document/KXDocument.h"
 #include "export/Bitmap.h"
+#include "platform/Alert.h"
 #include "platform/FileSystem.h"
 #include "platform/ImageData.h"
 #include "platform/RunLoop.h"
+#include "platform/WebProcessMemory.h"
 #include "preview/KorvelViewController.h"
 #include "preview/PreviewWindowController.h"
 #include "support/EditorTestSupport.h"
@@ -62,6 +71,58 @@ std::string pdfInfo(const fsys::path& file) {
   }
   return out;
 }
+
+// What a command prints, its errors with it.
+std::string commandOutput(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen((command + " 2>&1").c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    ::pclose(pipe);
+  }
+  return out;
+}
+
+// The machine kept busy as a parallel build keeps it: a process spinning on every core, ended
+// when dropped.
+class MachineLoad {
+ public:
+  MachineLoad() {
+    for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
+      pid_t child = ::fork();
+      if (child == 0) {
+        for (volatile unsigned long n = 0;; n = n + 1) {
+        }
+      }
+      if (child > 0) children_.push_back(child);
+    }
+  }
+  ~MachineLoad() {
+    for (pid_t child : children_) ::kill(child, SIGKILL);
+    for (pid_t child : children_) ::waitpid(child, nullptr, 0);
+  }
+  MachineLoad(const MachineLoad&) = delete;
+  MachineLoad& operator=(const MachineLoad&) = delete;
+
+ private:
+  std::vector<pid_t> children_;
+};
+
+// The longest the main loop went without a turn while it lived: a timer's ticks, 50 ms apart.
+class LoopTurns {
+ public:
+  LoopTurns() : last_(Clock::now()), timer_(Timer::scheduled(0.05, true, [this] {
+    auto now = Clock::now();
+    longest_ = std::max(longest_, std::chrono::duration<double>(now - last_).count());
+    last_ = now;
+  })) {}
+  double longest() const { return std::max(longest_, std::chrono::duration<double>(Clock::now() - last_).count()); }
+
+ private:
+  Clock::time_point last_;
+  double longest_ = 0;
+  std::unique_ptr<Timer> timer_;
+};
 
 class PageMemory : public ::testing::Test {
  protected:
@@ -161,6 +222,8 @@ class PageMemory : public ::testing::Test {
     const double previewSeconds = std::chrono::duration<double>(Clock::now() - started).count();
     EXPECT_LE(seen.pixels, pagePixels) << "the preview was handed pictures of " << seen.pixels << " pixels";
     summed.stop();
+    editorHeld = inEditor;
+    previewHeld = seen;
     std::printf("%s: editor %d drawn, %d named in %.1f s; preview %d drawn, %d named in %.1f s;"
                 " every process together grew %zu MB (at the peak: %s)\n",
                 what, inEditor.drawn, inEditor.named, editorSeconds, seen.drawn, seen.named, previewSeconds,
@@ -189,8 +252,78 @@ class PageMemory : public ::testing::Test {
                                          << (summed.growth() >> 20) << " MB (at the peak: " << summed.atPeak() << ")";
   }
 
+  // A document whose design holds `pictures` (file name and bytes) and no layer: what its page's
+  // code draws, it draws of itself.
+  fsys::path writePlainDocument(const std::vector<std::pair<std::string, Data>>& pictures) {
+    auto source = dir / "plain-source";
+    writeProject(source, "Home");
+    for (const auto& [name, bytes] : pictures) EXPECT_TRUE(fs::writeInside(source, "design/images/" + name, bytes));
+    auto file = dir / "Own Code.korvelx";
+    makeZip(source, file);
+    fs::removeItem(source);
+    return file;
+  }
+
+  // Runs `script` in the editor of the document `file` after an edit korvel holds: korvel and
+  // every process it started stay within a gigabyte over where they stood, the main loop turns,
+  // and a page ended for it is said to the person and comes back; then Ctrl+S writes a whole
+  // file with the edit.
+  void runOwnCode(const fsys::path& file, const std::string& what, const std::string& script) {
+    SCOPED_TRACE(what);
+    auto document = openWith(*controller, file);
+    ASSERT_TRUE(document && waitForEditor(*document));
+    ASSERT_TRUE(editPage(*document, "Edited"));
+    ASSERT_TRUE(writeChangesAndWait(*document));
+    person().alertsShown.clear();
+    person().alertAnswers.push_back(Alert::firstButtonReturn);  // the notice's OK
+
+    const auto endedBefore = WebProcessMemory::endings();
+    testenv::PeakPss summed;
+    LoopTurns turns;
+    auto started = Clock::now();
+    evaluate(*document, "window.ownCodeDone = false; (function () { var base = OstrelStandIn.addresses.imageBaseURL;"
+                        " var done = function () { window.ownCodeDone = true; };" + script + " })(); true");
+    // Until its process is ended, or what it draws is all drawn (the engine let go of enough).
+    EXPECT_TRUE(waitFor([&] {
+      if (WebProcessMemory::endings() > endedBefore) return true;
+      auto done = evaluate(*document, "window.ownCodeDone === true");
+      return done && *done == nlohmann::json(true);
+    }, 600));
+    const bool ended = WebProcessMemory::endings() > endedBefore;
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    if (ended) {
+      EXPECT_TRUE(waitFor([&] { return !person().alertsShown.empty(); }, 60)) << "the person was not told";
+      if (!person().alertsShown.empty())
+        EXPECT_NE(person().alertsShown.front().messageText.find("too much memory"), std::string::npos)
+            << person().alertsShown.front().messageText;
+      EXPECT_TRUE(waitForEditor(*document)) << "the editor did not come back";
+    }
+    summed.stop();
+    std::printf("%s: %s after %.1f s; every process together grew %zu MB (at the peak: %s); the main loop's longest"
+                " wait %.2f s\n",
+                what.c_str(), ended ? "the page was ended" : "all drawn", seconds, summed.growth() >> 20,
+                summed.atPeak().c_str(), turns.longest());
+    EXPECT_LT(summed.growth(), gigabyte) << "every process together grew by " << (summed.growth() >> 20)
+                                         << " MB (at the peak: " << summed.atPeak() << ")";
+    // A stalled loop, not a slow one: the bound catches a hang.
+    EXPECT_LT(turns.longest(), 20.0) << "the main loop went without a turn for " << turns.longest() << " s";
+
+    // Ctrl+S: the whole file, with the edit korvel held.
+    std::optional<std::optional<Error>> saved;
+    document->saveDocument([&](std::optional<Error> error) { saved = std::move(error); });
+    ASSERT_TRUE(waitFor([&] { return saved.has_value(); }, 120)) << "the save never ended";
+    EXPECT_FALSE(*saved) << (*saved)->description();
+    EXPECT_EQ(firstPageName(documentInZip(file)), "Edited");
+    auto test = commandOutput("unzip -tq '" + file.string() + "'");
+    EXPECT_NE(test.find("No errors detected"), std::string::npos) << test;
+    document->close();
+    RunLoop::runUntil([] { return false; }, 0.2);
+    person().alertAnswers.clear();
+  }
+
   std::unique_ptr<DocumentController> controller;
   fsys::path dir;
+  Held editorHeld, previewHeld;
 };
 
 TEST_F(PageMemory, AHundredNoiseTiffsOfAFewMegabytesOpenedAndPreviewed) {
@@ -234,11 +367,88 @@ TEST_F(PageMemory, AHundredNoiseTiffsExported) {
             std::string::npos) << info;
 }
 
+// Every photograph is drawn, none named, however busy the machine is.
 TEST_F(PageMemory, AHundredSmoothPhotographsDrawnAtTheirSize) {
   const Data photo = smoothJpeg();
   auto file = writeDocument("jpg", [&](int) { return photo; });
   std::printf("the document weighs %.1f MB\n", double(fsys::file_size(file)) / (1 << 20));
-  openAndPreview(file, "100 smooth JPEGs");
+  MachineLoad load;
+  openAndPreview(file, "100 smooth JPEGs, the machine loaded");
+  EXPECT_EQ(editorHeld.drawn, count) << editorHeld.named << " named in the editor";
+  EXPECT_EQ(previewHeld.drawn, count) << previewHeld.named << " named in the preview";
+}
+
+// The page's own code, not the pictures korvel hands it: 100 <img> of an 8192 × 6144 JPEG
+// through the image address korvel hands the page, that JPEG drawn into 100 canvases of its
+// size, and 10 <img> of a 16384 × 16384 palette PNG of some 70 KB.
+TEST_F(PageMemory, APagesOwnCodeDrawingGigabytesIsHeldToTheBound) {
+  auto file = writePlainDocument({{"photo.jpg", ImageEncoding::jpeg(testenv::solidBitmap(width, height, 90, 140, 200), 85)},
+                                  {"huge.png", testenv::palettePng(16384, 16384)}});
+  std::printf("the document weighs %.0f KB\n", double(fsys::file_size(file)) / 1024);
+  const std::string shown =
+      "var shown = function (element, i) { element.style.cssText = 'position:fixed;z-index:1000;width:80px;"
+      "height:60px;left:' + (i % 10) * 8 + 'px;top:' + Math.floor(i / 10) * 6 + 'px'; document.body.appendChild(element); };";
+  struct Case {
+    const char* what;
+    std::string script;
+  };
+  const Case cases[] = {
+      {"100 <img> of an 8192 x 6144 JPEG",
+       shown + "var left = 100; for (var i = 0; i < 100; i++) { var img = new Image();"
+               " img.onload = img.onerror = function () { if (--left === 0) done(); };"
+               " img.src = base + 'photo.jpg?n=' + i; shown(img, i); }"},
+      {"an 8192 x 6144 JPEG drawn into 100 canvases",
+       shown + "var img = new Image(); img.onload = function () { var i = 0; (function next() {"
+               " if (i === 100) return done(); var c = document.createElement('canvas'); c.width = 8192; c.height = 6144;"
+               " c.getContext('2d').drawImage(img, 0, 0); shown(c, i++); setTimeout(next, 0); })(); };"
+               " img.src = base + 'photo.jpg';"},
+      {"10 <img> of a 16384 x 16384 palette PNG",
+       shown + "var left = 10; for (var i = 0; i < 10; i++) { var img = new Image();"
+               " img.onload = img.onerror = function () { if (--left === 0) done(); };"
+               " img.src = base + 'huge.png?n=' + i; shown(img, i); }"},
+  };
+  for (const auto& c : cases) runOwnCode(file, c.what, c.script);
+}
+
+// An export whose HTML, from the page, carries 10 data: PNGs of 16384 × 16384 beside a plain
+// frame: within a gigabyte, it ends with the plain frame written and the other written or said why.
+TEST_F(PageMemory, AnExportOfHugeDataPicturesSaysWhyAndWritesTheRest) {
+  auto file = writePlainDocument({});
+  auto document = openWith(*controller, file);
+  ASSERT_TRUE(document && waitForEditor(*document));
+  exportInto(dir / "out");
+  const Data png = testenv::palettePng(16384, 16384);
+  gchar* base64 = g_base64_encode(png.data(), png.size());
+  const std::string picture = std::string("data:image/png;base64,") + base64;
+  g_free(base64);
+  testenv::PeakPss summed;
+  auto started = Clock::now();
+  evaluate(*document, "OstrelStandIn.exportOutcome = null; (function () { var png = " + nlohmann::json(picture).dump() +
+                          "; var html = '<!DOCTYPE html><html><body style=\"margin:0\">';"
+                          " for (var i = 0; i < 10; i++) html += '<img style=\"width:80px;height:80px\" src=\"' + png + '\">';"
+                          " html += '</body></html>';"
+                          " var svg = '<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"800\" height=\"100\"/>';"
+                          " window._ipc.send('ExportHTML', { inputs: { '1x': ["
+                          "  { html: html, svg: svg, width: 800, height: 100 },"
+                          "  { html: '<!DOCTYPE html><html><body style=\"margin:0;background:#0a0\"></body></html>',"
+                          "    svg: svg, width: 100, height: 100 } ] }, images: [], fonts: [], outputs: ["
+                          "  { name: 'Drawn.png', type: 'png', keyPath: { scale: '1x', index: 0 } },"
+                          "  { name: 'Plain.png', type: 'png', keyPath: { scale: '1x', index: 1 } } ] }); })(); true");
+  EXPECT_TRUE(waitFor([&] { return evaluate(*document, "!!OstrelStandIn.exportOutcome") == nlohmann::json(true); }, 120))
+      << "the export did not end within 120 s";
+  const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  summed.stop();
+  auto outcome = evaluate(*document, "OstrelStandIn.exportOutcome");
+  ASSERT_TRUE(outcome && outcome->is_object());
+  std::printf("the export of 10 data: PNGs of 16384 x 16384 ended in %.1f s (%s); every process together grew %zu MB"
+              " (at the peak: %s)\n",
+              seconds, outcome->dump().c_str(), summed.growth() >> 20, summed.atPeak().c_str());
+  EXPECT_TRUE(fsys::exists(dir / "out" / "Plain.png")) << outcome->dump();
+  if (!fsys::exists(dir / "out" / "Drawn.png"))
+    EXPECT_NE(outcome->value("reason", "").find("more memory than Korvel lets a page use"), std::string::npos)
+        << outcome->dump();
+  EXPECT_LT(summed.growth(), gigabyte) << "every process together grew by " << (summed.growth() >> 20)
+                                       << " MB (at the peak: " << summed.atPeak() << ")";
 }
 
 }  // namespace

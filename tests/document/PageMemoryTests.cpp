@@ -252,13 +252,14 @@ class PageMemory : public ::testing::Test {
                                          << (summed.growth() >> 20) << " MB (at the peak: " << summed.atPeak() << ")";
   }
 
-  // A document whose design holds `pictures` (file name and bytes) and no layer: what its page's
-  // code draws, it draws of itself.
-  fsys::path writePlainDocument(const std::vector<std::pair<std::string, Data>>& pictures) {
+  // A document whose design holds `pictures` (file name and bytes) and no layer, and whose built
+  // script is `code`: what its page draws, the code draws of itself.
+  fsys::path writePlainDocument(const std::vector<std::pair<std::string, Data>>& pictures, const std::string& code = {}) {
     auto source = dir / "plain-source";
     writeProject(source, "Home");
     for (const auto& [name, bytes] : pictures) EXPECT_TRUE(fs::writeInside(source, "design/images/" + name, bytes));
-    auto file = dir / "Own Code.korvelx";
+    if (!code.empty()) std::ofstream(source / "code" / "App.tsx") << code;
+    auto file = dir / ("Own Code " + std::to_string(++documents) + ".korvelx");
     makeZip(source, file);
     fs::removeItem(source);
     return file;
@@ -268,7 +269,8 @@ class PageMemory : public ::testing::Test {
   // every process it started stay within a gigabyte over where they stood, the main loop turns,
   // and a page ended for it is said to the person and comes back; then Ctrl+S writes a whole
   // file with the edit.
-  void runOwnCode(const fsys::path& file, const std::string& what, const std::string& script) {
+  void runOwnCode(const fsys::path& file, const std::string& what, const std::string& script,
+                  const std::vector<std::string>& pictures) {
     SCOPED_TRACE(what);
     auto document = openWith(*controller, file);
     ASSERT_TRUE(document && waitForEditor(*document));
@@ -281,15 +283,15 @@ class PageMemory : public ::testing::Test {
     testenv::PeakPss summed;
     LoopTurns turns;
     auto started = Clock::now();
-    evaluate(*document, "window.ownCodeDone = false; (function () { var base = OstrelStandIn.addresses.imageBaseURL;"
-                        " var done = function () { window.ownCodeDone = true; };" + script + " })(); true");
+    evaluate(*document, "window.ownCodeDone = false; window.ownCodeFailed = 0; " + script + " true");
     // Until its process is ended, or what it draws is all drawn (the engine let go of enough).
     EXPECT_TRUE(waitFor([&] {
       if (WebProcessMemory::endings() > endedBefore) return true;
-      auto done = evaluate(*document, "window.ownCodeDone === true");
+      auto done = evaluate(*document, "window.ownCodeDone === true || window.ownCodeFailed > 0");
       return done && *done == nlohmann::json(true);
     }, 600));
     const bool ended = WebProcessMemory::endings() > endedBefore;
+    if (!ended) EXPECT_EQ(evaluate(*document, "window.ownCodeFailed"), nlohmann::json(0)) << "pictures that did not load";
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (ended) {
       EXPECT_TRUE(waitFor([&] { return !person().alertsShown.empty(); }, 60)) << "the person was not told";
@@ -316,6 +318,10 @@ class PageMemory : public ::testing::Test {
     EXPECT_EQ(firstPageName(documentInZip(file)), "Edited");
     auto test = commandOutput("unzip -tq '" + file.string() + "'");
     EXPECT_NE(test.find("No errors detected"), std::string::npos) << test;
+    auto listed = commandOutput("unzip -l '" + file.string() + "'");
+    for (const auto& name : pictures)
+      EXPECT_NE(listed.find("design/images/" + name), std::string::npos) << name << " is not in\n" << listed;
+    EXPECT_NE(listed.find("code/App.tsx"), std::string::npos) << listed;
     document->close();
     RunLoop::runUntil([] { return false; }, 0.2);
     person().alertAnswers.clear();
@@ -324,6 +330,7 @@ class PageMemory : public ::testing::Test {
   std::unique_ptr<DocumentController> controller;
   fsys::path dir;
   Held editorHeld, previewHeld;
+  int documents = 0;
 };
 
 TEST_F(PageMemory, AHundredNoiseTiffsOfAFewMegabytesOpenedAndPreviewed) {
@@ -382,9 +389,9 @@ TEST_F(PageMemory, AHundredSmoothPhotographsDrawnAtTheirSize) {
 // through the image address korvel hands the page, that JPEG drawn into 100 canvases of its
 // size, and 10 <img> of a 16384 × 16384 palette PNG of some 70 KB.
 TEST_F(PageMemory, APagesOwnCodeDrawingGigabytesIsHeldToTheBound) {
-  auto file = writePlainDocument({{"photo.jpg", ImageEncoding::jpeg(testenv::solidBitmap(width, height, 90, 140, 200), 85)},
-                                  {"huge.png", testenv::palettePng(16384, 16384)}});
-  std::printf("the document weighs %.0f KB\n", double(fsys::file_size(file)) / 1024);
+  const std::vector<std::pair<std::string, Data>> pictures{
+      {"photo.jpg", ImageEncoding::jpeg(testenv::solidBitmap(width, height, 90, 140, 200), 85)},
+      {"huge.png", testenv::palettePng(16384, 16384)}};
   const std::string shown =
       "var shown = function (element, i) { element.style.cssText = 'position:fixed;z-index:1000;width:80px;"
       "height:60px;left:' + (i % 10) * 8 + 'px;top:' + Math.floor(i / 10) * 6 + 'px'; document.body.appendChild(element); };";
@@ -395,19 +402,31 @@ TEST_F(PageMemory, APagesOwnCodeDrawingGigabytesIsHeldToTheBound) {
   const Case cases[] = {
       {"100 <img> of an 8192 x 6144 JPEG",
        shown + "var left = 100; for (var i = 0; i < 100; i++) { var img = new Image();"
-               " img.onload = img.onerror = function () { if (--left === 0) done(); };"
+               " img.onerror = failed; img.onload = function () { if (--left === 0) done(); };"
                " img.src = base + 'photo.jpg?n=' + i; shown(img, i); }"},
       {"an 8192 x 6144 JPEG drawn into 100 canvases",
        shown + "var img = new Image(); img.onload = function () { var i = 0; (function next() {"
                " if (i === 100) return done(); var c = document.createElement('canvas'); c.width = 8192; c.height = 6144;"
                " c.getContext('2d').drawImage(img, 0, 0); shown(c, i++); setTimeout(next, 0); })(); };"
-               " img.src = base + 'photo.jpg';"},
+               " img.onerror = failed; img.src = base + 'photo.jpg';"},
       {"10 <img> of a 16384 x 16384 palette PNG",
        shown + "var left = 10; for (var i = 0; i < 10; i++) { var img = new Image();"
-               " img.onload = img.onerror = function () { if (--left === 0) done(); };"
+               " img.onerror = failed; img.onload = function () { if (--left === 0) done(); };"
                " img.src = base + 'huge.png?n=' + i; shown(img, i); }"},
   };
-  for (const auto& c : cases) runOwnCode(file, c.what, c.script);
+  for (const auto& c : cases) {
+    // The built script, as the page runs it: the pictures it names are the document's.
+    const std::string script = "(function () { var base = OstrelStandIn.addresses.imageBaseURL;"
+                               " var done = function () { window.ownCodeDone = true; };"
+                               " var failed = function () { window.ownCodeFailed++; };" + c.script + " })();";
+    auto file = writePlainDocument(pictures, script);
+    std::printf("the document weighs %.0f KB\n", double(fsys::file_size(file)) / 1024);
+    // What its code names is kept by a save (what nothing names is let go).
+    std::vector<std::string> named;
+    for (const char* name : {"photo.jpg", "huge.png"})
+      if (script.find(name) != std::string::npos) named.push_back(name);
+    runOwnCode(file, c.what, script, named);
+  }
 }
 
 // An export whose HTML, from the page, carries 10 data: PNGs of 16384 × 16384 beside a plain

@@ -12,6 +12,8 @@
 #include "platform/PictureStore.h"
 #include "support/OrientedPictures.h"
 
+using namespace testenv;
+
 namespace {
 
 constexpr int width = 8192, height = 6144;

@@ -69,11 +69,11 @@ void endProcess(pid_t pid, Watched& process, std::size_t held, const Bounds& wit
         3);
 }
 
-[[noreturn]] void watch(const Bounds within) {
+void watch(const Bounds within, const std::atomic<bool>& stop) {
   const pid_t self = ::getpid();
   std::map<pid_t, Watched> watched;
   auto looked = Clock::time_point();
-  for (;;) {
+  while (!stop) {
     if (Clock::now() - looked >= lookEvery) {
       looked = Clock::now();
       auto found = descendantsNamed(self, "WebKit");
@@ -168,9 +168,34 @@ std::vector<pid_t> descendantsNamed(pid_t root, const std::string& prefix) {
   return named;
 }
 
+namespace {
+
+// The thread of the watch, stopped and joined as the process ends.
+class Watch {
+ public:
+  explicit Watch(Bounds within) : thread_([this, within] { watch(within, stop_); }) {}
+  ~Watch() {
+    stop_ = true;
+    thread_.join();
+  }
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;  // last: it starts once the flag is made
+};
+
+}  // namespace
+
 void start(const Bounds& within) {
   static std::once_flag once;
-  std::call_once(once, [within] { std::thread([within] { watch(within); }).detach(); });
+  std::call_once(once, [within] {
+    // Logged first, so that the log's own state is made before the watch, and so outlives it.
+    RWLog("The engine's processes are held to " + std::to_string(within.eachProcess >> 20) + " MB each, " +
+          std::to_string(within.together >> 20) + " MB together");
+    static Watch watch(within);
+  });
 }
 
 std::uint64_t endings() { return ended; }

@@ -429,6 +429,44 @@ TEST_F(PageMemory, APagesOwnCodeDrawingGigabytesIsHeldToTheBound) {
   }
 }
 
+// The preview runs the project's prototype at every load: one that draws gigabytes ends it at
+// the bound, it comes back once, and ended again it is left as it is, the person told each time.
+TEST_F(PageMemory, APreviewWhoseCodeEndsItAtEveryLoadIsNotReloadedInALoop) {
+  auto source = dir / "prototype-source";
+  writeProject(source, "Home");
+  std::ofstream(source / "code" / "prototype.js")
+      << "(function () { var i = 0; (function next() { if (i++ === 100) return;"
+         " var c = document.createElement('canvas'); c.width = 8192; c.height = 6144;"
+         " var g = c.getContext('2d'); g.fillStyle = '#3a6'; g.fillRect(0, 0, 8192, 6144);"
+         " c.style.width = '80px'; document.body.appendChild(c); setTimeout(next, 0); })(); })();\n";
+  auto file = dir / "Prototype.korvelx";
+  makeZip(source, file);
+  auto document = openWith(*controller, file);
+  ASSERT_TRUE(document && waitForEditor(*document));
+  person().alertsShown.clear();
+  person().alertAnswers = {Alert::firstButtonReturn, Alert::firstButtonReturn};
+  testenv::PeakPss summed;
+  const auto endedBefore = WebProcessMemory::endings();
+  document->showPreviewWindow();
+  ASSERT_TRUE(document->previewWindowController());
+  EXPECT_TRUE(waitFor([&] { return person().alertsShown.size() >= 2; }, 300))
+      << person().alertsShown.size() << " notices; " << (WebProcessMemory::endings() - endedBefore) << " ended";
+  summed.stop();
+  std::printf("a preview whose prototype draws 100 canvases of 8192 x 6144: %zu ended, every process together grew"
+              " %zu MB (at the peak: %s)\n",
+              std::size_t(WebProcessMemory::endings() - endedBefore), summed.growth() >> 20, summed.atPeak().c_str());
+  ASSERT_GE(person().alertsShown.size(), 2u);
+  EXPECT_NE(person().alertsShown[0].informativeText.find("loaded again with your document"), std::string::npos)
+      << person().alertsShown[0].informativeText;
+  EXPECT_NE(person().alertsShown[1].informativeText.find("was not loaded again"), std::string::npos)
+      << person().alertsShown[1].informativeText;
+  EXPECT_LT(summed.growth(), gigabyte) << "every process together grew by " << (summed.growth() >> 20)
+                                       << " MB (at the peak: " << summed.atPeak() << ")";
+  // The editor, in a process of its own, goes on.
+  EXPECT_TRUE(document->ostrelViewController().isDocumentReady());
+  EXPECT_TRUE(editPage(*document, "Still editing"));
+}
+
 // An export whose HTML, from the page, carries 10 data: PNGs of 16384 × 16384 beside a plain
 // frame: within a gigabyte, it ends with the plain frame written and the other written or said why.
 TEST_F(PageMemory, AnExportOfHugeDataPicturesSaysWhyAndWritesTheRest) {

@@ -6,8 +6,10 @@ AlertSpec PageMemoryEnds::notice(bool reloaded) {
       "computer responsive. ";
   if (reloaded)
     return {"A page was stopped because it used too much memory.",
-            why + "It was loaded again with your document as Korvel holds it; no edit was lost."};
+            why + "It was loaded again with your document as Korvel last received it.",
+            {}};
   return {"A page was stopped again because it used too much memory.",
-          why + "It was not loaded again, since its code would stop it again. Your edits are kept: save the document, "
-                "then change the code or pictures that need so much memory."};
+          why + "It was not loaded again, since its code would stop it again. Korvel keeps your document as it last "
+                "received it: save it, then change the code or pictures that need so much memory.",
+          {}};
 }

@@ -2,12 +2,35 @@
 
 #include "canvas/PageMemoryEnds.h"
 #include "platform/RWLog.h"
+#include "platform/RunLoop.h"
+
+namespace {
+
+void beginNotice(GtkWidget* window, const AlertSpec& notice) {
+  Alert::shared().beginSheet(notice, GTK_WINDOW(window), [](int) {});
+}
+
+// Told once the window has shown, on the main loop's next turn; the window is held until then.
+void noticeOnShow(GtkWidget* window, gpointer data) {
+  AlertSpec notice = *static_cast<AlertSpec*>(data);
+  g_object_ref(window);
+  MainQueue::async([window, notice] {
+    if (gtk_widget_get_visible(window)) beginNotice(window, notice);
+    g_object_unref(window);
+  });
+  g_signal_handlers_disconnect_by_data(window, data);  // frees `data`
+}
+
+}  // namespace
 
 void PageMemoryEnds::tell(GtkWidget* view, bool reloaded) {
   const AlertSpec notice = PageMemoryEnds::notice(reloaded);
   RWLog(notice.messageText + (reloaded ? " It was loaded again." : " It was not loaded again."), 3);
   // A page no one sees (tracking, a render) has no one to tell: the log says it.
   GtkWidget* top = view ? gtk_widget_get_toplevel(view) : nullptr;
-  if (!top || !GTK_IS_WINDOW(top) || GTK_IS_OFFSCREEN_WINDOW(top) || !gtk_widget_get_visible(top)) return;
-  Alert::shared().beginSheet(notice, GTK_WINDOW(top), [](int) {});
+  if (!top || !GTK_IS_WINDOW(top) || GTK_IS_OFFSCREEN_WINDOW(top)) return;
+  if (gtk_widget_get_visible(top)) return beginNotice(top, notice);
+  // A window not shown yet (a preview whose page ran before it came up) tells it as it shows.
+  g_signal_connect_data(top, "show", G_CALLBACK(noticeOnShow), new AlertSpec(notice),
+                        [](gpointer data, GClosure*) { delete static_cast<AlertSpec*>(data); }, G_CONNECT_DEFAULT);
 }

@@ -91,8 +91,8 @@ class MachineLoad {
     for (unsigned i = 0; i < std::max(2u, std::thread::hardware_concurrency()); ++i) {
       pid_t child = ::fork();
       if (child == 0) {
-        for (volatile unsigned long n = 0;; n = n + 1) {
-        }
+        volatile unsigned long n = 0;
+        for (;;) n = n + 1;
       }
       if (child > 0) children_.push_back(child);
     }
@@ -291,13 +291,16 @@ class PageMemory : public ::testing::Test {
       return done && *done == nlohmann::json(true);
     }, 600));
     const bool ended = WebProcessMemory::endings() > endedBefore;
-    if (!ended) EXPECT_EQ(evaluate(*document, "window.ownCodeFailed"), nlohmann::json(0)) << "pictures that did not load";
+    if (!ended) {
+      EXPECT_EQ(evaluate(*document, "window.ownCodeFailed"), nlohmann::json(0)) << "pictures that did not load";
+    }
     const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     if (ended) {
       EXPECT_TRUE(waitFor([&] { return !person().alertsShown.empty(); }, 60)) << "the person was not told";
-      if (!person().alertsShown.empty())
+      if (!person().alertsShown.empty()) {
         EXPECT_NE(person().alertsShown.front().messageText.find("too much memory"), std::string::npos)
             << person().alertsShown.front().messageText;
+      }
       EXPECT_TRUE(waitForEditor(*document)) << "the editor did not come back";
     }
     summed.stop();
@@ -441,12 +444,14 @@ TEST_F(PageMemory, APreviewWhoseCodeEndsItAtEveryLoadIsNotReloadedInALoop) {
          " c.style.width = '80px'; document.body.appendChild(c); setTimeout(next, 0); })(); })();\n";
   auto file = dir / "Prototype.korvelx";
   makeZip(source, file);
-  auto document = openWith(*controller, file);
-  ASSERT_TRUE(document && waitForEditor(*document));
   person().alertsShown.clear();
   person().alertAnswers = {Alert::firstButtonReturn, Alert::firstButtonReturn};
   testenv::PeakPss summed;
   const auto endedBefore = WebProcessMemory::endings();
+  // Counted from the opening: on a loaded machine the preview's page may be ended before the
+  // editor is ready, and one ended before its window shows is told as the window shows.
+  auto document = openWith(*controller, file);
+  ASSERT_TRUE(document && waitForEditor(*document));
   document->showPreviewWindow();
   ASSERT_TRUE(document->previewWindowController());
   EXPECT_TRUE(waitFor([&] { return person().alertsShown.size() >= 2; }, 300))
@@ -501,9 +506,10 @@ TEST_F(PageMemory, AnExportOfHugeDataPicturesSaysWhyAndWritesTheRest) {
               " (at the peak: %s)\n",
               seconds, outcome->dump().c_str(), summed.growth() >> 20, summed.atPeak().c_str());
   EXPECT_TRUE(fsys::exists(dir / "out" / "Plain.png")) << outcome->dump();
-  if (!fsys::exists(dir / "out" / "Drawn.png"))
+  if (!fsys::exists(dir / "out" / "Drawn.png")) {
     EXPECT_NE(outcome->value("reason", "").find("more memory than Korvel lets a page use"), std::string::npos)
         << outcome->dump();
+  }
   EXPECT_LT(summed.growth(), gigabyte) << "every process together grew by " << (summed.growth() >> 20)
                                        << " MB (at the peak: " << summed.atPeak() << ")";
 }

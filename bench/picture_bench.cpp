@@ -470,17 +470,7 @@ int largePhotos() {
 // scale it, against decoding it at the decoder's own reduced size and scaling that.
 int reducedJpeg() {
   constexpr int width = 8192, height = 6144;
-  auto bitmap = *Bitmap::make(width, height);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      auto* p = bitmap.rgba.data() + (std::size_t(y) * width + x) * 4;
-      p[0] = std::uint8_t(x * 255 / width);
-      p[1] = std::uint8_t(y * 255 / height);
-      p[2] = std::uint8_t((x + y) * 255 / (width + height));
-      p[3] = 255;
-    }
-  const Data jpeg = ImageEncoding::jpeg(bitmap, 85);
-  bitmap = {};
+  const Data jpeg = testenv::smoothJpeg(width, height);
   auto header = ImageData::checkedBitmap(jpeg);
   if (!header) return 1;
   const ImageData::PixelSize to{330, 250};

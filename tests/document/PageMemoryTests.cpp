@@ -48,18 +48,7 @@ constexpr std::size_t gigabyte = std::size_t(1) << 30;
 constexpr double pagePixels = 8 * 1024 * 1024;
 
 // A photograph-like picture: smooth shades, which JPEG holds in little.
-Data smoothJpeg() {
-  auto bitmap = *Bitmap::make(width, height);
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      auto* p = bitmap.rgba.data() + (std::size_t(y) * width + x) * 4;
-      p[0] = std::uint8_t(x * 255 / width);
-      p[1] = std::uint8_t(y * 255 / height);
-      p[2] = std::uint8_t((x + y) * 255 / (width + height));
-      p[3] = 255;
-    }
-  return ImageEncoding::jpeg(bitmap, 85);
-}
+Data smoothJpeg() { return testenv::smoothJpeg(width, height); }
 
 // What pdfinfo says of a PDF.
 std::string pdfInfo(const fsys::path& file) {

@@ -1,5 +1,6 @@
 #pragma once
-// An opaque picture of one colour, for tests that need real image bytes.
+// An opaque picture of one colour, and a photograph-like JPEG of smooth shades (which JPEG holds
+// in little), for tests that need real image bytes.
 
 #include <cstdint>
 
@@ -15,5 +16,18 @@ inline Bitmap solidBitmap(int width, int height, std::uint8_t r, std::uint8_t g,
     bitmap.rgba[i + 3] = 255;
   }
   return bitmap;
+}
+
+inline Data smoothJpeg(int width, int height) {
+  auto bitmap = *Bitmap::make(width, height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      auto* p = bitmap.rgba.data() + (std::size_t(y) * width + x) * 4;
+      p[0] = std::uint8_t(x * 255 / width);
+      p[1] = std::uint8_t(y * 255 / height);
+      p[2] = std::uint8_t((x + y) * 255 / (width + height));
+      p[3] = 255;
+    }
+  return ImageEncoding::jpeg(bitmap, 85);
 }
 }  // namespace testenv

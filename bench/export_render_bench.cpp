@@ -40,7 +40,7 @@ Round render(const std::string& format, const std::filesystem::path& out, double
       continue;
     }
     auto work = std::make_shared<HTMLRenderer::Work>();
-    work->string = HTMLRenderer::Source{*html, std::filesystem::path(file).parent_path()};
+    work->string = HTMLRenderer::Source{*html, std::filesystem::path(file).parent_path(), {}};
     work->size = HTMLRenderer::Size{width, height};
     auto target = out / (std::filesystem::path(file).stem().string() + "." + format);
     auto finish = [&pending, &failed, target](const Data& bytes) {

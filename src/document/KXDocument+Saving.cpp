@@ -11,6 +11,8 @@
 
 namespace {
 
+Error closedError() { return Error(NSCocoaErrorDomain, 3072, "The document was closed."); }
+
 // The files of a folder as they are on disk now.
 std::optional<std::map<std::string, KXDocumentManifest::Entry>> filesOnDisk(const std::filesystem::path& folder) {
   auto reopened = KXDocumentArchive::open(folder, KXDocument::folderType, false, std::nullopt, false);
@@ -295,7 +297,7 @@ Result<void> KXDocument::closedWhileWriting(const SavePlan& plan) {
   // close took the document. A Save As wrote its file whole, as asked. Nothing is left to take
   // the outcome up.
   if (plan.operation == SaveOperation::autosaveElsewhere) (void)fs::removeItem(plan.url);
-  return fail(Error(NSCocoaErrorDomain, 3072, "The document was closed."));
+  return fail(closedError());
 }
 
 void KXDocument::scheduleMessages() {
@@ -329,15 +331,18 @@ void KXDocument::readAsync(const std::filesystem::path& url, const std::string& 
   readInBackground(url, type, nullptr, std::move(done));
 }
 
-bool KXDocument::afterSave(std::function<void(KXDocument&)> then, std::function<void(Result<void>)> done) {
-  if (!isSaving_ && !copyTurn_) return false;
+void KXDocument::followStep(std::function<void(KXDocument&)> then, std::function<void()> gone) {
   std::weak_ptr<KXDocument> weak = std::static_pointer_cast<KXDocument>(shared_from_this());
-  queuedSaves_.push_back([weak, then = std::move(then), done = std::move(done)] {
+  queuedSaves_.push_back([weak, then = std::move(then), gone = std::move(gone)] {
     auto self = weak.lock();
-    if (!self || self->isClosed() || !self->container_->isValid())
-      return done(fail(Error(NSCocoaErrorDomain, 3072, "The document was closed.")));
+    if (!self || self->isClosed() || !self->container_->isValid()) return gone();
     then(*self);
   });
+}
+
+bool KXDocument::afterSave(std::function<void(KXDocument&)> then, std::function<void(Result<void>)> done) {
+  if (!isSaving_ && !copyTurn_) return false;
+  followStep(std::move(then), [done] { done(fail(closedError())); });
   return true;
 }
 
@@ -455,16 +460,8 @@ void KXDocument::keepAsideAfterFailedRevert(const std::filesystem::path& copy) {
 
 void KXDocument::duplicate(std::function<void(Result<std::shared_ptr<Document>>)> done) {
   // A revert, a save or another Duplicate has the working copy: the copy is of what it leaves.
-  if (hasStepUnderWay()) {
-    std::weak_ptr<KXDocument> weak = std::static_pointer_cast<KXDocument>(shared_from_this());
-    queuedSaves_.push_back([weak, done = std::move(done)] {
-      auto self = weak.lock();
-      if (!self || self->isClosed() || !self->container_->isValid())
-        return done(fail(Error(NSCocoaErrorDomain, 3072, "The document was closed.")));
-      self->duplicate(done);
-    });
-    return;
-  }
+  if (hasStepUnderWay())
+    return followStep([done](KXDocument& self) { self.duplicate(done); }, [done] { done(fail(closedError())); });
   // Its turn lasts until the copy is written or has failed: a revert or a save asked meanwhile
   // follows it, and the editor's late answer is never written over what a revert read.
   auto turn = std::make_shared<const bool>(true);
@@ -488,8 +485,7 @@ void KXDocument::duplicate(std::function<void(Result<std::shared_ptr<Document>>)
     if (std::exchange(waiting->ended, true)) return;
     auto done = std::move(waiting->done);
     auto self = weak.lock();
-    if (!self || self->isClosed() || !self->container_->isValid())
-      return done(fail(Error(NSCocoaErrorDomain, 3072, "The document was closed.")));
+    if (!self || self->isClosed() || !self->container_->isValid()) return done(fail(closedError()));
     if (!finished) {
       // Said as it is: the editor kept its design, nothing was written.
       Error late(NSCocoaErrorDomain, NSFileWriteUnknownError, "The editor did not hand its design over in time.");
@@ -523,16 +519,9 @@ void KXDocument::duplicate(std::function<void(Result<std::shared_ptr<Document>>)
 void KXDocument::revertToSavedAsync(std::function<void(Result<void>, const std::filesystem::path&)> done) {
   // Behind the save, Save As or Duplicate under way: the file is the one the window holds once
   // it has ended (a Save As gives it another).
-  if (isSaving_ || copyTurn_) {
-    std::weak_ptr<KXDocument> weak = std::static_pointer_cast<KXDocument>(shared_from_this());
-    queuedSaves_.push_back([weak, done = std::move(done)] {
-      auto self = weak.lock();
-      if (!self || self->isClosed() || !self->container_->isValid())
-        return done(fail(Error(NSCocoaErrorDomain, 3072, "The document was closed.")), {});
-      self->revertToSavedAsync(done);
-    });
-    return;
-  }
+  if (isSaving_ || copyTurn_)
+    return followStep([done](KXDocument& self) { self.revertToSavedAsync(done); },
+                      [done] { done(fail(closedError()), {}); });
   PDBaseDocument::revertToSavedAsync(std::move(done));
 }
 
@@ -559,16 +548,14 @@ bool KXDocument::queueSaveWhileSaving(const std::filesystem::path& url, const st
   // One save at a time: one asked while another writes, while a revert reads the file, or while
   // a Duplicate copies it, follows it, as it was asked.
   if (!hasStepUnderWay()) return false;
-  std::weak_ptr<KXDocument> weak = std::static_pointer_cast<KXDocument>(shared_from_this());
   bool cancellable = autosavingIsImplicitlyCancellable();
-  queuedSaves_.push_back([weak, url, type, operation, completion, cancellable] {
-    auto self = weak.lock();
-    if (!self || self->isClosed() || !self->container_->isValid()) {
-      if (completion) completion(Error(NSCocoaErrorDomain, NSFileWriteUnknownError, "The document was closed."));
-      return;
-    }
-    self->withImplicitCancellation(cancellable, [&] { self->save(url, type, operation, completion); });
-  });
+  followStep(
+      [url, type, operation, completion, cancellable](KXDocument& self) {
+        self.withImplicitCancellation(cancellable, [&] { self.save(url, type, operation, completion); });
+      },
+      [completion] {
+        if (completion) completion(Error(NSCocoaErrorDomain, NSFileWriteUnknownError, "The document was closed."));
+      });
   return true;
 }
 

@@ -211,6 +211,8 @@ class KXDocument : public PDBaseDocument {
   void tookUpRevert();
   // While a save runs: `then` follows it (`done` hears of a close meanwhile); true. Else false.
   bool afterSave(std::function<void(KXDocument&)> then, std::function<void(Result<void>)> done);
+  // `then` once the step under way has ended; `gone` instead if the document closed meanwhile.
+  void followStep(std::function<void(KXDocument&)> then, std::function<void()> gone);
   // Asks the editor for its document and waits; `done` gets whether it answered in time.
   void flush(std::function<void(bool finished)> done);
   void scheduleMessages();

@@ -142,7 +142,7 @@ std::optional<std::size_t> heldBy(pid_t pid) {
   return *anonymous + *shared;
 }
 
-std::vector<pid_t> descendantsNamed(pid_t root, const std::string& prefix) {
+std::vector<pid_t> descendants(pid_t root) {
   std::multimap<pid_t, pid_t> children;
   if (DIR* proc = ::opendir("/proc")) {
     while (dirent* entry = ::readdir(proc)) {
@@ -156,15 +156,20 @@ std::vector<pid_t> descendantsNamed(pid_t root, const std::string& prefix) {
     }
     ::closedir(proc);
   }
-  std::vector<pid_t> tree{root}, named;
+  std::vector<pid_t> tree{root};
   for (std::size_t i = 0; i < tree.size(); ++i) {
     auto [from, to] = children.equal_range(tree[i]);
-    for (auto it = from; it != to; ++it) {
-      tree.push_back(it->second);
-      std::string name = procText("/proc/" + std::to_string(it->second) + "/comm");
-      if (name.compare(0, prefix.size(), prefix) == 0) named.push_back(it->second);
-    }
+    for (auto it = from; it != to; ++it) tree.push_back(it->second);
   }
+  tree.erase(tree.begin());
+  return tree;
+}
+
+std::vector<pid_t> descendantsNamed(pid_t root, const std::string& prefix) {
+  std::vector<pid_t> named;
+  for (pid_t pid : descendants(root))
+    if (procText("/proc/" + std::to_string(pid) + "/comm").compare(0, prefix.size(), prefix) == 0)
+      named.push_back(pid);
   return named;
 }
 

@@ -50,6 +50,8 @@ std::vector<pid_t> toEnd(std::vector<Sample> samples, const Bounds& within);
 // The bytes a process holds that it alone makes the machine pay (resident anonymous and shared
 // memory), none once it has gone.
 std::optional<std::size_t> heldBy(pid_t pid);
+// The processes under `root`: its children, theirs, ...
+std::vector<pid_t> descendants(pid_t root);
 // The processes under `root` (its children, theirs, ...) whose name begins with `prefix`.
 std::vector<pid_t> descendantsNamed(pid_t root, const std::string& prefix);
 

@@ -182,6 +182,11 @@ struct WebView::Impl {
   // code, a refresh, a link), not the owner's.
   int ownMovesAsked = 0;
   bool pageMove = false;
+  // The view, for a move of its main frame the owner asks now.
+  WebKitWebView* ownMove() {
+    ++ownMovesAsked;
+    return view;
+  }
   // The last navigation let go, of whichever frame.
   std::string askedURL;
   std::string processGroup;
@@ -401,8 +406,7 @@ void WebViewSignals::loadDeferredAddress(WebView* self) {
   self->expectingStart_ = true;
   self->impl_->addressPending = true;
   self->impl_->deferredIssued = true;
-  ++self->impl_->ownMovesAsked;
-  loadAddress(self->impl_->view, load->address, load->headers);
+  loadAddress(self->impl_->ownMove(), load->address, load->headers);
 }
 
 void WebViewSignals::loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
@@ -685,8 +689,7 @@ std::uint64_t WebView::loadURL(const std::string& url, double timeout, const Hea
     impl_->addressPending = true;
     WebViewSignals::startLoad(this, [this, url, headers] {
       expectingStart_ = true;
-      ++impl_->ownMovesAsked;
-      loadAddress(impl_->view, url, headers);
+      loadAddress(impl_->ownMove(), url, headers);
     });
   }
   if (timeout > 0) {
@@ -709,8 +712,7 @@ std::uint64_t WebView::loadHTMLString(const std::string& html, const std::string
   impl_->addressPending = false;
   WebViewSignals::startLoad(this, [this, html, baseURL] {
     expectingStart_ = true;
-    ++impl_->ownMovesAsked;
-    webkit_web_view_load_html(impl_->view, html.c_str(), baseURL.empty() ? nullptr : baseURL.c_str());
+    webkit_web_view_load_html(impl_->ownMove(), html.c_str(), baseURL.empty() ? nullptr : baseURL.c_str());
   });
   return navigation;
 }
@@ -729,8 +731,7 @@ void WebView::stopLoading() {
 
 bool WebView::goBack() {
   if (!webkit_web_view_can_go_back(impl_->view)) return false;
-  ++impl_->ownMovesAsked;
-  webkit_web_view_go_back(impl_->view);
+  webkit_web_view_go_back(impl_->ownMove());
   return true;
 }
 bool WebView::goBackTo(const std::string& uri) {
@@ -738,8 +739,7 @@ bool WebView::goBackTo(const std::string& uri) {
   for (auto* item : {webkit_back_forward_list_get_back_item(list), webkit_back_forward_list_get_forward_item(list)}) {
     const char* at = item ? webkit_back_forward_list_item_get_uri(item) : nullptr;
     if (!at || uri != at) continue;
-    ++impl_->ownMovesAsked;
-    webkit_web_view_go_to_back_forward_list_item(impl_->view, item);
+    webkit_web_view_go_to_back_forward_list_item(impl_->ownMove(), item);
     return true;
   }
   return false;
@@ -781,16 +781,12 @@ bool WebView::goToEntryAfterRemembered(const std::string& uri) {
   }
   g_list_free(forward);
   if (!found) return false;
-  ++impl_->ownMovesAsked;
-  webkit_web_view_go_to_back_forward_list_item(impl_->view, found);
+  webkit_web_view_go_to_back_forward_list_item(impl_->ownMove(), found);
   return true;
 }
 
 void WebView::reload() {
-  WebViewSignals::startLoad(this, [this] {
-    ++impl_->ownMovesAsked;
-    webkit_web_view_reload(impl_->view);
-  });
+  WebViewSignals::startLoad(this, [this] { webkit_web_view_reload(impl_->ownMove()); });
 }
 
 std::string WebView::uri() const {

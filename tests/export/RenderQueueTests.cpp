@@ -64,7 +64,7 @@ std::optional<Bitmap> render(std::shared_ptr<HTMLRenderer::Work> work) {
 
 std::shared_ptr<HTMLRenderer::Work> work(const std::string& html, double w, double h) {
   auto work = std::make_shared<HTMLRenderer::Work>();
-  work->string = HTMLRenderer::Source{html, {}};
+  work->string = HTMLRenderer::Source{html, {}, {}};
   work->size = HTMLRenderer::Size{w, h};
   return work;
 }
@@ -448,7 +448,7 @@ TEST(RenderQueue, PagesReadOnlyTheirProjectsFiles) {
         "<div " + cell + "80px;background:url('" + stranger + "')\"></div>"
         "<img " + cell + "100px\" src=\"../../" + outside.filename().string() + "/red.png\">"
         "</body>",
-        project};
+        project, {}};
     page->size = HTMLRenderer::Size{120, 20};
     auto bitmap = render(page);
     ASSERT_TRUE(bitmap);

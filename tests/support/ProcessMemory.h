@@ -3,7 +3,6 @@
 // once) summed over this process and every process it started, their children included (web
 // processes, the project server), and its peak over a stretch, sampled beside the caller.
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -12,11 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/WebProcessMemory.h"
 
 namespace testenv {
 
@@ -36,25 +36,9 @@ inline std::string procText(const std::string& path) {
 
 // This process and all its descendants.
 inline std::vector<pid_t> processTree(pid_t root = ::getpid()) {
-  std::multimap<pid_t, pid_t> children;
-  if (DIR* proc = ::opendir("/proc")) {
-    while (dirent* entry = ::readdir(proc)) {
-      pid_t pid = std::atoi(entry->d_name);
-      if (pid <= 0) continue;
-      std::string text = procText("/proc/" + std::to_string(pid) + "/stat");
-      // The name in parentheses may hold spaces; the fields after its last ')' are plain.
-      auto close = text.rfind(')');
-      if (close == std::string::npos || close + 4 >= text.size()) continue;
-      pid_t parent = std::atoi(text.c_str() + text.find(' ', close + 2) + 1);
-      children.emplace(parent, pid);
-    }
-    ::closedir(proc);
-  }
   std::vector<pid_t> tree{root};
-  for (std::size_t i = 0; i < tree.size(); ++i) {
-    auto [from, to] = children.equal_range(tree[i]);
-    for (auto it = from; it != to; ++it) tree.push_back(it->second);
-  }
+  auto below = WebProcessMemory::descendants(root);
+  tree.insert(tree.end(), below.begin(), below.end());
   return tree;
 }
 

@@ -228,9 +228,10 @@ def korvel_env(work, port):
 
 
 def start_display():
-    """An Xvfb of its own on the first free display number; returns the process and ':N'."""
+    """An Xvfb of its own on the first free display number, on its abstract socket alone (no socket
+    file that another server ending on that number unlinks); returns the process and ':N'."""
     read, write = os.pipe()
-    xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write), '-screen', '0', '1280x1024x24', '-nolisten', 'tcp'],
+    xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write), '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-nolisten', 'unix'],
                             pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write)
     with os.fdopen(read) as f:

@@ -125,8 +125,8 @@ std::optional<nlohmann::json> documentInZip(const std::filesystem::path& zip) {
   return *parsed;
 }
 
-std::optional<nlohmann::json> evaluate(KXDocument& document, const std::string& script) {
-  return guitest::evaluate(document.ostrelViewController().webViewController().webView(), script);
+std::optional<nlohmann::json> evaluate(KXDocument& document, const std::string& script, double timeout) {
+  return guitest::evaluate(document.ostrelViewController().webViewController().webView(), script, timeout);
 }
 
 std::optional<nlohmann::json> pageState(KXDocument& document) {

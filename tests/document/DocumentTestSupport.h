@@ -82,7 +82,7 @@ std::optional<nlohmann::json> documentInZip(const std::filesystem::path& zip);
 std::optional<nlohmann::json> pageState(KXDocument& document);
 // What korvel and the editor page say of the page's start and design, for a failure's message.
 std::string pageDiagnosis(KXDocument& document);
-std::optional<nlohmann::json> evaluate(KXDocument& document, const std::string& script);
+std::optional<nlohmann::json> evaluate(KXDocument& document, const std::string& script, double timeout = 30);
 // Where a point of a view is on the screen.
 std::pair<int, int> onScreen(GtkWidget* view, double x, double y);
 // Opens `url` through the controller, as the person does; an error fails the test.

@@ -115,8 +115,10 @@ TEST_F(PictureServing, ThousandsOfPicturesAskedAtOnceAreEachDrawnAndASaveGoesOnM
     ASSERT_TRUE(fs::writeInside(images, "p" + std::to_string(i) + ".png",
                                 ImageEncoding::png(testenv::solidBitmap(8, 6, std::uint8_t(i), 0, 255))));
   const auto asked = Clock::now();
+  // The script's answer crosses behind the 2,000 requests it made, each taken up on the main loop
+  // in turn: on a loaded machine that is longer than a script's usual wait.
   ASSERT_TRUE(evaluate(*document, tallyScript + " for (var i = 0; i < " + std::to_string(count) +
-                                      "; ++i) ask('korvel-picture:p' + i + '.png'); true"));
+                                      "; ++i) ask('korvel-picture:p' + i + '.png'); true", 300));
   // An edit saved while the page waits for its pictures.
   ASSERT_TRUE(evaluate(*document, "OstrelStandIn.documentJSON.pages[0].name = 'Edited';"
                                   " window._ipc.send('DocumentDirty'); true"));

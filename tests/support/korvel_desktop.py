@@ -190,11 +190,13 @@ class Desktop:
     # --- set-up ---
 
     def _start_display(self):
+        # Its abstract socket alone (-nolisten unix): a server beside ours that ends as ours starts on
+        # its number unlinks the socket file, never our abstract socket.
         # Servers of tests running beside this one start and end at the same moment; a display
         # that its server announced but that takes no client is given up and another started.
         for attempt in range(3):
             r, w = os.pipe()
-            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % self.screen, "-nolisten", "tcp"],
+            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % self.screen, "-nolisten", "tcp", "-nolisten", "unix"],
                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                     start_new_session=True)
             self.procs.append(xvfb)

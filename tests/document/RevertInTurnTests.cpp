@@ -225,6 +225,9 @@ TEST_F(RevertInTurn, ADuplicateThenARevertWhileTheEditorAnswersLate) {
       longest = watch->longestSeconds();
       watch.emplace();
       ASSERT_TRUE(pageSays(*document, "window.__release()"));
+      // The crossing ends once korvel holds the answer, whenever its message comes after the script.
+      auto& design = document->ostrelViewController().dataSourceForDocumentJSON();
+      ASSERT_TRUE(waitFor([&] { return design.hasAnswerInHand() || !design.dataNeedsToBeProvided(); }, 600));
       crossing = watch->longestSeconds();
       watch.emplace();
       ASSERT_TRUE(waitFor([&] { return copied.has_value(); }, 600));

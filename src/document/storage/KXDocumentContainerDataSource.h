@@ -13,6 +13,7 @@
 #include "platform/Data.h"
 #include "platform/Error.h"
 #include "platform/ObserverToken.h"
+#include "platform/RunLoop.h"
 
 class KXDocumentContainerDataSource {
  public:
@@ -47,7 +48,7 @@ class KXDocumentContainerDataSource {
   // The content as read from the project folder; the source keeps the one copy.
   void load(Data content) {
     ++loads_;
-    data_ = std::move(content);
+    replaceData(std::move(content));
     dataNeedsToBeProvided_ = false;
     refusal_.reset();
     if (reader_) reader_(data_);
@@ -73,7 +74,7 @@ class KXDocumentContainerDataSource {
         completion(nullptr);
         return;
       }
-      data_ = std::move(*content);
+      replaceData(std::move(*content));
       dataNeedsToBeProvided_ = false;
       refusal_.reset();
       completion(&data_);
@@ -111,6 +112,17 @@ class KXDocumentContainerDataSource {
 
   Reader reader_;
   Provider provider_;
+  // The content it replaces is let go beside the main loop: freeing a design of tens of MB is
+  // work too.
+  void replaceData(Data content) {
+    if (data_.size() < (std::size_t(1) << 20)) {
+      data_ = std::move(content);
+      return;
+    }
+    auto old = std::make_shared<Data>(std::exchange(data_, std::move(content)));
+    GlobalQueue::async([old] { Data().swap(*old); });
+  }
+
   Data data_;
   bool dataNeedsToBeProvided_ = true;
   std::optional<Error> refusal_;

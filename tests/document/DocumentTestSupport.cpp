@@ -178,6 +178,14 @@ Result<std::shared_ptr<Document>> duplicateAndWait(Document& document) {
   return outcome->value_or(fail(Error("test", 1, "The duplicate never ended.")));
 }
 
+std::vector<std::filesystem::path> copyDrafts() {
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  for (const auto& item : std::filesystem::directory_iterator(Document::draftFolder(), ec))
+    if (item.path().filename().string().find(" copy (") != std::string::npos) found.push_back(item.path());
+  return found;
+}
+
 std::shared_ptr<KXDocument> openWith(DocumentController& controller, const std::filesystem::path& url) {
   auto outcome = openAndWait(controller, url);
   EXPECT_FALSE(outcome.error) << outcome.error->description();

@@ -100,6 +100,8 @@ OpenOutcome openAndWait(DocumentController& controller, const std::filesystem::p
 std::size_t reopenDraftsAndWait(DocumentController& controller);
 // Duplicates `document` as the menu does, and waits for the copy or the error.
 Result<std::shared_ptr<Document>> duplicateAndWait(Document& document);
+// The drafts of copies (Duplicate) in the drafts' folder.
+std::vector<std::filesystem::path> copyDrafts();
 // Waits until the document's editor page has loaded its document from the project server.
 bool waitForEditor(KXDocument& document);
 // Renames the first page in the editor and reports the edit, as a person's edit does.

@@ -55,14 +55,6 @@ class QuitDuringCopy : public ::testing::Test {
     return file;
   }
 
-  static std::vector<fsys::path> copyDrafts() {
-    std::vector<fsys::path> found;
-    std::error_code ec;
-    for (const auto& item : fsys::directory_iterator(Document::draftFolder(), ec))
-      if (item.path().filename().string().find(" copy (") != std::string::npos) found.push_back(item.path());
-    return found;
-  }
-
   std::unique_ptr<PDApplication> app;
   int quits = 0;
   fsys::path dir;

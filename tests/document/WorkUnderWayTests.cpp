@@ -66,14 +66,6 @@ class WorkUnderWayTest : public ControllerTest {
     return document;
   }
 
-  static std::vector<fsys::path> copyDrafts() {
-    std::vector<fsys::path> found;
-    std::error_code ec;
-    for (const auto& item : fsys::directory_iterator(Document::draftFolder(), ec))
-      if (item.path().filename().string().find(" copy (") != std::string::npos) found.push_back(item.path());
-    return found;
-  }
-
   std::size_t documentsOf(const fsys::path& url) const {
     std::size_t count = 0;
     for (const auto& d : controller->documents())

@@ -6,11 +6,11 @@
 
 #include <cstdlib>
 
-#include "export/Bitmap.h"
 #include "platform/ImageData.h"
 #include "platform/ImageHeader.h"
 #include "platform/PictureStore.h"
 #include "support/OrientedPictures.h"
+#include "support/SolidBitmap.h"
 
 using namespace testenv;
 
@@ -18,20 +18,9 @@ namespace {
 
 constexpr int width = 8192, height = 6144;
 
-// The photograph: smooth shades across 8192 × 6144.
+// A photograph of smooth shades across 8192 × 6144: red grows along its rows, green down them.
 const Data& photo() {
-  static const Data jpeg = [] {
-    auto bitmap = *Bitmap::make(width, height);
-    for (int y = 0; y < height; ++y)
-      for (int x = 0; x < width; ++x) {
-        auto* p = bitmap.rgba.data() + (std::size_t(y) * width + x) * 4;
-        p[0] = std::uint8_t(x * 255 / width);
-        p[1] = std::uint8_t(y * 255 / height);
-        p[2] = 128;
-        p[3] = 255;
-      }
-    return ImageEncoding::jpeg(bitmap, 85);
-  }();
+  static const Data jpeg = testenv::smoothJpeg(width, height);
   return jpeg;
 }
 

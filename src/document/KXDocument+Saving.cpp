@@ -519,9 +519,9 @@ void KXDocument::duplicate(std::function<void(Result<std::shared_ptr<Document>>)
 void KXDocument::revertToSavedAsync(std::function<void(Result<void>, const std::filesystem::path&)> done) {
   // Behind the save, Save As or Duplicate under way: the file is the one the window holds once
   // it has ended (a Save As gives it another).
-  if (isSaving_ || copyTurn_)
-    return followStep([done](KXDocument& self) { self.revertToSavedAsync(done); },
-                      [done] { done(fail(closedError()), {}); });
+  if (afterSave([done](KXDocument& self) { self.revertToSavedAsync(done); },
+                [done](Result<void> closed) { done(std::move(closed), {}); }))
+    return;
   PDBaseDocument::revertToSavedAsync(std::move(done));
 }
 

@@ -209,7 +209,8 @@ class KXDocument : public PDBaseDocument {
   void runQueued();
   // The working copy and the editor after a revert read the file.
   void tookUpRevert();
-  // While a save runs: `then` follows it (`done` hears of a close meanwhile); true. Else false.
+  // While a save or a Duplicate runs: `then` follows it (`done` hears of a close meanwhile);
+  // true. Else false.
   bool afterSave(std::function<void(KXDocument&)> then, std::function<void(Result<void>)> done);
   // `then` once the step under way has ended; `gone` instead if the document closed meanwhile.
   void followStep(std::function<void(KXDocument&)> then, std::function<void()> gone);

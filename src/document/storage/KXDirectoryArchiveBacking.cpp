@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <set>
@@ -171,7 +172,11 @@ DataReader KXDirectoryArchiveBacking::fileReader(const std::filesystem::path& fi
       return fail(KXDocumentArchiveError::notFound().withUnderlying(opened.error()));
     if (!opened) return fail(mapReadError(opened.error()));
     const UniqueFd& fd = *opened;
-    std::vector<std::uint8_t> buffer(readChunkSize);
+    // As large as the file, up to a chunk: a document of thousands of small pictures reads each
+    // without clearing half a megabyte for it.
+    struct stat st {};
+    std::size_t size = ::fstat(fd.get(), &st) == 0 && st.st_size > 0 ? std::size_t(st.st_size) : 0;
+    std::vector<std::uint8_t> buffer(std::clamp<std::size_t>(size + 1, 4096, readChunkSize));
     while (true) {
       ssize_t r = ::read(fd.get(), buffer.data(), buffer.size());
       if (r < 0 && errno == EINTR) continue;

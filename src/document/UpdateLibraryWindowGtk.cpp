@@ -13,8 +13,11 @@ struct UpdateLibraryWindowController::Widgets {
   GtkWidget* descriptionText = nullptr;
   GtkWidget* okButton = nullptr;
   GtkWidget* cancelButton = nullptr;
+  gulong destroyed = 0;  // the window's "destroy" handler
   ~Widgets() {
-    if (window) gtk_widget_destroy(window);
+    if (!window) return;
+    g_signal_handler_disconnect(window, destroyed);
+    gtk_widget_destroy(window);
   }
 };
 
@@ -25,11 +28,18 @@ UpdateLibraryWindowController::~UpdateLibraryWindowController() {
 }
 
 GtkWindow* UpdateLibraryWindowController::window() {
-  if (widgets_) return GTK_WINDOW(widgets_->window);
+  if (widgets_ && widgets_->window) return GTK_WINDOW(widgets_->window);
   if (!gdk_display_get_default()) return nullptr;
   widgets_ = std::make_unique<Widgets>();
   auto& w = *widgets_;
   w.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  // Gone with the window under it: the sheet answers as its close does, and is made anew.
+  w.destroyed = g_signal_connect(w.window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer c) {
+                                   auto* self = static_cast<UpdateLibraryWindowController*>(c);
+                                   self->widgets_->window = nullptr;
+                                   self->endSheet(responseAbort);
+                                 }),
+                                 this);
   gtk_window_set_type_hint(GTK_WINDOW(w.window), GDK_WINDOW_TYPE_HINT_DIALOG);
   gtk_window_set_resizable(GTK_WINDOW(w.window), FALSE);
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
@@ -72,7 +82,7 @@ GtkWindow* UpdateLibraryWindowController::window() {
 }
 
 void UpdateLibraryWindowController::updateWindowForLibrary() {
-  if (!widgets_ || !libraryVersion) return;
+  if (!widgets_ || !widgets_->window || !libraryVersion) return;
   auto c = content(*libraryVersion);
   gtk_label_set_text(GTK_LABEL(widgets_->title), c.title.c_str());
   gtk_label_set_text(GTK_LABEL(widgets_->descriptionText), c.descriptionText.c_str());

@@ -237,6 +237,8 @@ TEST_F(Questions, TheLibrarySheetUpdatesNothing) {
     GtkWidget* parent = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_default_size(GTK_WINDOW(parent), 600, 400);
     gtk_widget_show(parent);
+    // The sheet comes over a window that has the keyboard, as over a document's.
+    ASSERT_TRUE(waitFor([&] { return gtk_window_is_active(GTK_WINDOW(parent)); }, 30));
     UpdateLibraryWindowController sheet;
     int updates = 0;
     sheet.updateFunction = [&] {
@@ -254,6 +256,23 @@ TEST_F(Questions, TheLibrarySheetUpdatesNothing) {
     EXPECT_EQ(updates, 0);
     EXPECT_TRUE(gtk_widget_get_visible(parent)) << "the window under the sheet closed";
     gtk_widget_destroy(parent);
+  }
+}
+
+// The window under the sheet closes while the sheet is shown: the sheet answers as its close
+// does, and is shown anew over another window.
+TEST_F(Questions, TheLibrarySheetGoneWithItsWindowAnswersCancel) {
+  UpdateLibraryWindowController sheet;
+  sheet.libraryVersion = LibraryVersion("1.0.0", "2.0.0", false);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    GtkWidget* parent = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_widget_show(parent);
+    std::optional<int> response;
+    sheet.beginSheet(GTK_WINDOW(parent), [&](int r) { response = r; });
+    ASSERT_TRUE(sheet.window());
+    gtk_widget_destroy(parent);
+    EXPECT_EQ(response, UpdateLibraryWindowController::responseAbort);
   }
 }
 

@@ -1,6 +1,5 @@
 #include "app/PDApplicationGtk.h"
 
-#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <csignal>
@@ -303,8 +302,8 @@ void onShutdown(GApplication*, gpointer) {
 }  // namespace
 
 int PDApplicationMain(int argc, char** argv, PDApplication::Hooks hooks) {
-  // Before any thread starts: the web engine's processes inherit it.
-  TerminalSignalWatch::holdFromChildren();
+  // The executable holds them before any library starts; a program built around this one may not.
+  TerminalSignalWatch::holdFromStart();
   LargeBlocks::returnWhenFreed();
   Run run;
   run.hooks = std::move(hooks);
@@ -319,8 +318,7 @@ int PDApplicationMain(int argc, char** argv, PDApplication::Hooks hooks) {
   static const GActionEntry actions[] = {{"notification-activated", onNotificationActivated, "s", nullptr, nullptr, {}}};
   g_action_map_add_action_entries(G_ACTION_MAP(gtk.get()), actions, G_N_ELEMENTS(actions), nullptr);
   // Kept to the process's end: a signal while the documents go below ends nothing half way.
-  g_unix_signal_add(SIGTERM, onTerminateSignal, nullptr);
-  auto terminal = TerminalSignalWatch::create([] { onTerminateSignal(nullptr); });
+  auto terminal = TerminalSignalWatch::create([](int) { onTerminateSignal(nullptr); });
   int status = g_application_run(G_APPLICATION(gtk.get()), argc, argv);
   // Documents and windows go before the toolkit's application object.
   run.application.reset();

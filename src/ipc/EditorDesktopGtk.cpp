@@ -2,6 +2,7 @@
 
 #include "ipc/EditorDesktop.h"
 #include "platform/GtkPersonInterfaces.h"
+#include "platform/DesktopLaunch.h"
 #include "platform/GObjectPtr.h"
 #include "platform/RWLog.h"
 
@@ -11,7 +12,7 @@ bool launch(GAppInfo* app, const std::filesystem::path& file) {
   GObjectPtr<GFile> target(g_file_new_for_path(file.c_str()));
   GList files = {target.get(), nullptr, nullptr};
   GError* error = nullptr;
-  bool launched = g_app_info_launch(app, &files, nullptr, &error);
+  bool launched = DesktopLaunch::launch(app, &files, &error);
   if (error) {
     RWLog(std::string("Could not open a project file: ") + error->message);
     g_error_free(error);

@@ -8,11 +8,13 @@
 #include <string>
 
 #include "platform/Alert.h"
+#include "platform/DesktopLaunch.h"
 #include "platform/GObjectPtr.h"
 #include "platform/Panels.h"
 #include "platform/RWLog.h"
 #include "platform/Resources.h"
 #include "platform/RunLoop.h"
+#include "platform/WebView.h"
 #include "platform/Workspace.h"
 #include "platform/Xdg.h"
 
@@ -108,8 +110,11 @@ namespace {
 bool nobodyAnswers = false;
 }  // namespace
 
+bool questionsDismissed() { return nobodyAnswers; }
+
 void dismissQuestionsFromNowOn() {
   nobodyAnswers = true;
+  WebView::closePageDialogs();
   // Held while answered: an answer may destroy its dialog, and with it others standing on it.
   GList* windows = gtk_window_list_toplevels();
   std::vector<GtkWidget*> questions;
@@ -324,7 +329,7 @@ class GtkWorkspace : public Workspace {
   bool openFile(const std::filesystem::path& path) override {
     GObjectPtr<GFile> file(g_file_new_for_path(path.c_str()));
     char* uri = g_file_get_uri(file.get());
-    bool ok = g_app_info_launch_default_for_uri(uri, nullptr, nullptr);
+    bool ok = DesktopLaunch::openUri(uri, nullptr);
     g_free(uri);
     return ok;
   }

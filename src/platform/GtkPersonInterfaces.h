@@ -20,6 +20,8 @@ void attachSheet(GtkWindow* sheet, GtkWindow* parent);
 // on, as closing it would: the button that changes nothing. For the session's end, when nobody is
 // there to answer and a question's own loop would hold the quit until someone came.
 void dismissQuestionsFromNowOn();
+// Whether questions are answered so from now on.
+bool questionsDismissed();
 
 // The groups korvel's own entries in the desktop's recent list are noted with.
 gchar** recentDocumentGroups();

@@ -17,29 +17,10 @@
 #include <utility>
 
 #include "RunLoop.h"
+#include "TerminalSignalWatch.h"
+#include "UniqueFd.h"
 
 namespace {
-
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& o) noexcept {
-    if (this != &o) reset(std::exchange(o.fd_, -1));
-    return *this;
-  }
-  ~UniqueFd() { reset(); }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-};
 
 // One child we spawned, until it is reaped. The registry outlives every Process so that a
 // child whose owner let go is still reaped, and swept when the application exits.
@@ -113,6 +94,7 @@ struct SpawnSetup {
 // Runs in the child between fork and exec: async-signal-safe calls only.
 void childSetup(gpointer data) {
   ::setpgid(0, 0);
+  TerminalSignalWatch::releaseInChild();
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   // The application died before the line above took effect.
   if (::getppid() != static_cast<SpawnSetup*>(data)->parent) _exit(127);

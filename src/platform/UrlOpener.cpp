@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include "platform/DesktopLaunch.h"
 #include "platform/RWLog.h"
 
 namespace {
@@ -17,7 +18,7 @@ void UrlOpener::open(const std::string& url) {
     return;
   }
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+  if (!DesktopLaunch::openUri(url, &error)) {
     RWLog(std::string("Could not open address: ") + (error ? error->message : "unknown error"), 3);
     g_clear_error(&error);
   }

@@ -14,6 +14,7 @@
 
 #include "platform/FrameRelay.h"
 #include "platform/GObjectPtr.h"
+#include "platform/GtkPersonInterfaces.h"
 #include "platform/JsonCoder.h"
 #include "platform/RWLog.h"
 #include "platform/RunLoop.h"
@@ -487,13 +488,16 @@ gboolean WebViewSignals::scriptDialog(WebKitWebView*, WebKitScriptDialog* dialog
                      : type == WEBKIT_SCRIPT_DIALOG_PROMPT  ? "prompt"
                                                             : nullptr;
   bool announced = !kind || self->impl_->dialogTickets.take(kind, message ? message : "");
-  if (!announced || (self->mayAskThePerson && !self->mayAskThePerson())) {
+  if (!announced || questionsDismissed() || (self->mayAskThePerson && !self->mayAskThePerson())) {
     // Answered at once, as a person who declines: the page's script waits for nothing.
     if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
     if (type == WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
     return TRUE;
   }
-  if (type != WEBKIT_SCRIPT_DIALOG_PROMPT || !self->runPrompt) return FALSE;
+  if (type != WEBKIT_SCRIPT_DIALOG_PROMPT || !self->runPrompt) {
+    if (kind) RWLog(std::string("A page's ") + kind + " is on screen");
+    return FALSE;
+  }
   auto prompt = std::make_shared<PromptDialog>(dialog);
   const char* defaultText = webkit_script_dialog_prompt_get_default_text(dialog);
   self->runPrompt(message ? message : "", defaultText ? defaultText : "",
@@ -586,6 +590,34 @@ WebView::WebView(Configuration configuration) : impl_(std::make_unique<Impl>()) 
   webkit_user_content_manager_register_script_message_handler_in_world(impl_->contentManager.get(),
                                                                        FrameRelay::dialogHandler, FrameRelay::worldName);
   WebViewSignals::installRelay(this);
+}
+
+namespace {
+// The engine shows a page's alert and confirm on a panel of its own inside the view.
+void collectEngineDialogs(GtkWidget* widget, gpointer found) {
+  if (g_strcmp0(G_OBJECT_TYPE_NAME(widget), "WebKitScriptDialogImpl") == 0)
+    static_cast<std::vector<GtkWidget*>*>(found)->push_back(GTK_WIDGET(g_object_ref(widget)));
+  else if (GTK_IS_CONTAINER(widget))
+    gtk_container_forall(GTK_CONTAINER(widget), collectEngineDialogs, found);
+}
+}  // namespace
+
+void WebView::closePageDialogs() {
+  std::vector<GtkWidget*> panels;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) collectEngineDialogs(GTK_WIDGET(w->data), &panels);
+  g_list_free(windows);
+  // Escape on the panel answers it as closing it would (an alert goes, a confirm is declined).
+  for (auto* panel : panels) {
+    GdkEvent* escape = gdk_event_new(GDK_KEY_PRESS);
+    escape->key.keyval = GDK_KEY_Escape;
+    escape->key.send_event = TRUE;
+    escape->key.time = GDK_CURRENT_TIME;
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(panel, "key-press-event", escape, &handled);
+    gdk_event_free(escape);
+    g_object_unref(panel);
+  }
 }
 
 WebView::~WebView() {

@@ -195,6 +195,9 @@ class WebView {
   // comes only from the main frame's own scripts (see FrameRelay); another frame's is always declined. Where it may not, each is answered at
   // once as declined (leaving a page is let go), and runPrompt is not asked.
   std::function<bool()> mayAskThePerson;
+  // Answers every page's alert or confirm still on screen as closing it would, so that each page
+  // goes on; for the session's end, when nobody is there to answer.
+  static void closePageDialogs();
   std::function<void()> focusIn;
   // Answers HTTP authentication (Basic, not a proxy's) with a credential kept for the browsing
   // session, or refuses it with none. With the hook set no challenge goes unanswered or reaches

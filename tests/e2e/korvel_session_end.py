@@ -9,8 +9,11 @@
 - An alert on screen, waiting in its own loop: SIGTERM answers it as closing it would, and korvel
   quits.
 - The terminal korvel runs in closed (SIGHUP to its whole process group, the web engine's
-  processes included) and Ctrl+C there (SIGINT to the group), each 2 s after an edit of a
-  document with a file: korvel quits as at the session's end and the file holds the edit.
+  processes included, or to korvel alone), Ctrl+C there (SIGINT to the group), a shell's kill %1
+  (SIGTERM to the group), and SIGTERM while the page's own alert() waits, each soon after a start
+  and 2 s after two edits of a document with a file: korvel quits as at the session's end and the
+  file holds both edits. A new document edited twice soon after a start, then the terminal
+  closed: its draft holds both edits, and the next start brings it back, announced.
 
 Usage: korvel_session_end.py <korvel executable> <source tree>
 """
@@ -87,20 +90,38 @@ desk.focus_editor(window)
 desk.keys("ctrl+q")
 korvel.wait_exit()
 
-# --- the terminal closed, and Ctrl+C in it ---
-for name, sig in (("hang-up", signal.SIGHUP), ("interrupt", signal.SIGINT)):
-    before = layers_in(SAVED)
-    korvel = desk.start_korvel(name)
+# --- the terminal closed, Ctrl+C in it, a shell's kill %1, and a page's own alert ---
+# Each soon after a start (the web engine's threads are young then), 2 s after two edits: the
+# file holds both at once.
+ASKING = os.path.join(desk.documents, "Asking.korvelx")
+shutil.copy(EXAMPLE, ASKING)
+with zipfile.ZipFile(ASKING, "a") as z:
+    z.writestr("build/index.js", "window.addEventListener('keydown', (e) => {\n"
+               "  if (e.key === 'F9') alert('The prototype asks for a moment');\n});\n")
+
+for name, sig, group, path in (("hang-up to the group", signal.SIGHUP, True, SAVED),
+                               ("hang-up to korvel alone", signal.SIGHUP, False, SAVED),
+                               ("interrupt to the group", signal.SIGINT, True, SAVED),
+                               ("session's end to the group", signal.SIGTERM, True, SAVED),
+                               ("session's end over the page's alert", signal.SIGTERM, False, ASKING)):
+    before = texts_in(path)
+    title = "^" + os.path.splitext(os.path.basename(path))[0]
+    korvel = desk.start_korvel(name.replace(" ", "-").replace("'", ""))
     desk.wait_window(WELCOME, 90)
-    window = desk.open_document(korvel, SAVED, "^Landing Page")
-    desk.attempt("the edit before the " + name, lambda: (desk.focus_editor(window), desk.click(window, *ADD_TEXT)),
-                 lambda: desk.find_window("^Landing Page.*Edited"))
+    window = desk.open_document(korvel, path, title)
+    desk.attempt("the first edit before the " + name,
+                 lambda: (desk.focus_editor(window), desk.click(window, *ADD_TEXT)),
+                 lambda: desk.find_window(title + ".*Edited"))
+    desk.click(window, *ADD_TEXT)
+    if path == ASKING:
+        desk.focus_editor(window)
+        desk.attempt("the page's alert", lambda: desk.keys("F9"), lambda: "A page's alert is on screen" in korvel.text())
     time.sleep(2)
-    end_session(korvel, 1, sig, group=True)
-    after = layers_in(SAVED)
-    if after is None or after == before:
-        desk.fail("the edit is not in the file after the %s: %r" % (name, after))
-    desk.log("the file holds the edit after the %s:" % name, after)
+    end_session(korvel, 1, sig, group=group)
+    after = texts_in(path)
+    if after is None or before is None or after.count("Text") != before.count("Text") + 2:
+        desk.fail("both edits are not in the file after the %s: %r, before %r" % (name, after, before))
+    desk.log("the file holds both edits after the %s:" % name, after)
 
 # --- an untitled document ---
 drafts = lambda: set(glob.glob(os.path.join(AUTOSAVE, "Untitled*.korvelx")))
@@ -128,6 +149,31 @@ window = desk.wait_window("^Untitled.*Edited", 90)
 korvel.wait_log("Reopened the draft")
 desk.log("the untitled document came back:", desk.xdo("getwindowname", window))
 korvel.kill()
+
+# --- an untitled document made soon after a start, then the terminal closed ---
+# The draft above was reopened and checked; a start without it shows the welcome window.
+shutil.rmtree(AUTOSAVE, ignore_errors=True)
+earlier = drafts()
+korvel = desk.start_korvel("untitled-hang-up")
+welcome = desk.wait_window(WELCOME, 90)
+desk.attempt("a new document", lambda: (desk.xdo("windowfocus", "--sync", welcome, check=False), desk.keys("ctrl+n")),
+             lambda: desk.find_window("^Untitled"))
+window = desk.wait_window("^Untitled")
+korvel.wait_log("Editor page ready")
+desk.attempt("the first edit of the new document", lambda: desk.click(window, *ADD_TEXT),
+             lambda: desk.find_window("^Untitled.*Edited"))
+desk.click(window, *ADD_TEXT)
+time.sleep(2)
+end_session(korvel, 1, signal.SIGHUP, group=True)
+kept = sorted(drafts() - earlier)
+if len(kept) != 1 or texts_in(kept[0]) != ["Text", "Text"]:
+    desk.fail("the draft lacks the edits after the hang-up: %r" % [(k, texts_in(k)) for k in kept])
+korvel = desk.start_korvel("untitled-hang-up-2")
+desk.wait_window("^Untitled.*Edited", 90)
+korvel.wait_log("Reopened the draft")
+desk.log("the new document came back after the hang-up, announced")
+korvel.kill()
+shutil.rmtree(AUTOSAVE, ignore_errors=True)
 
 # --- a question on screen, waiting in its own loop ---
 damaged = os.path.join(desk.documents, "Damaged.korvelx")

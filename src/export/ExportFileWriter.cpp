@@ -455,10 +455,17 @@ Result<Inlined> inlineFiles(const std::string& text, const stdfs::path& projectF
     }
     std::size_t offset = out.size(), servedBefore = inlined.pictures.size();
     // A picture asked for early is not read again.
+    // One asked early that waited too long behind the rest of the export is asked again now,
+    // when they are made: the person asked for every picture to be drawn.
     auto asked = early.find(placing);
-    auto appended = asked != early.end()
-                        ? appendAnswer(out, asked->second.get(), maximumInlined - inlinedBytes, inlined, true)
-                        : appendDataAddress(out, projectFolder, *t.file, maximumInlined - inlinedBytes, drawnHere, inlined);
+    bool askAgain = asked == early.end();
+    if (!askAgain && !asked->second.get() && PictureStore::waitedTooLong(asked->second.get().error())) {
+      RWLog("asking again for a picture that waited too long: " + fileAddress(*t.file));
+      askAgain = true;
+    }
+    auto appended = askAgain
+                        ? appendDataAddress(out, projectFolder, *t.file, maximumInlined - inlinedBytes, drawnHere, inlined)
+                        : appendAnswer(out, asked->second.get(), maximumInlined - inlinedBytes, inlined, true);
     if (appended == Appended::overBudget) return refuseInlining();
     // A picture the store made larger than the page can still take is named, as a picture it
     // can't draw is: the rest of the page is written.

@@ -298,9 +298,7 @@ struct PictureStore::State {
       job = lane.pop();
     }
     if (std::chrono::duration<double>(Clock::now() - job.asked).count() > maximumWait)
-      return finish(job, fail(ImageData::ErrorDomain, ImageData::tooLarge,
-                              "The picture could not be made in time: too many large pictures wait before it"),
-                    false);
+      return finish(job, fail(ImageData::ErrorDomain, ImageData::tooLarge, notInTime), false);
     UniqueFd reopened;
     bool changed = false;
     if (!*job.read && (!job.file || !*job.file)) {
@@ -557,4 +555,8 @@ std::size_t PictureStore::unfinished() const {
   State& s = state();
   std::lock_guard lock(s.mutex);
   return s.making.size();
+}
+
+bool PictureStore::waitedTooLong(const Error& error) {
+  return error.domain == ImageData::ErrorDomain && error.code == ImageData::tooLarge && error.message == notInTime;
 }

@@ -147,6 +147,11 @@ class PictureStore {
   // A request not begun this many seconds after it was asked is refused as too large to make in
   // time: every request ends, answered or refused, whatever count of large pictures waits before it.
   static constexpr double maximumWait = 60.0;
+  static constexpr const char* notInTime =
+      "The picture could not be made in time: too many large pictures wait before it";
+  // Whether `error` is that refusal, which says nothing of the picture: asked again once what
+  // waited before it is made, it may well be made.
+  static bool waitedTooLong(const Error& error);
 
  private:
   PictureStore() = default;

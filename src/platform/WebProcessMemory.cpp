@@ -142,7 +142,35 @@ std::optional<std::size_t> heldBy(pid_t pid) {
   return *anonymous + *shared;
 }
 
-std::vector<pid_t> descendants(pid_t root) {
+namespace {
+
+// Whether the system lists each thread's children (/proc/PID/task/TID/children).
+bool childrenListed() {
+  static const bool listed = ::access("/proc/thread-self/children", R_OK) == 0;
+  return listed;
+}
+
+// The children of `pid`, as its threads' children files name them.
+void addChildren(pid_t pid, std::vector<pid_t>& out) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  DIR* dir = ::opendir(tasks.c_str());
+  if (!dir) return;  // gone meanwhile
+  while (dirent* entry = ::readdir(dir)) {
+    if (std::atoi(entry->d_name) <= 0) continue;
+    std::string text = procText(tasks + "/" + entry->d_name + "/children");
+    for (const char* at = text.c_str(); *at;) {
+      char* end = nullptr;
+      long child = std::strtol(at, &end, 10);
+      if (end == at) break;
+      if (child > 0) out.push_back(static_cast<pid_t>(child));
+      at = end;
+    }
+  }
+  ::closedir(dir);
+}
+
+// Every process's parent, from the whole of /proc: for a system without children files.
+std::vector<pid_t> descendantsByParent(pid_t root) {
   std::multimap<pid_t, pid_t> children;
   if (DIR* proc = ::opendir("/proc")) {
     while (dirent* entry = ::readdir(proc)) {
@@ -165,12 +193,37 @@ std::vector<pid_t> descendants(pid_t root) {
   return tree;
 }
 
+bool named(pid_t pid, const std::string& prefix) {
+  return procText("/proc/" + std::to_string(pid) + "/comm").compare(0, prefix.size(), prefix) == 0;
+}
+
+}  // namespace
+
+// Read down from `root` alone, not across the machine: a look costs what korvel's own tree holds.
+std::vector<pid_t> descendants(pid_t root) {
+  if (!childrenListed()) return descendantsByParent(root);
+  std::vector<pid_t> tree{root};
+  for (std::size_t i = 0; i < tree.size(); ++i) addChildren(tree[i], tree);
+  tree.erase(tree.begin());
+  return tree;
+}
+
+// The engine's processes start none of their own: the walk goes down only through the others
+// (a sandbox's launcher, say), and reads no engine process's threads.
 std::vector<pid_t> descendantsNamed(pid_t root, const std::string& prefix) {
-  std::vector<pid_t> named;
-  for (pid_t pid : descendants(root))
-    if (procText("/proc/" + std::to_string(pid) + "/comm").compare(0, prefix.size(), prefix) == 0)
-      named.push_back(pid);
-  return named;
+  std::vector<pid_t> found;
+  if (!childrenListed()) {
+    for (pid_t pid : descendantsByParent(root))
+      if (named(pid, prefix)) found.push_back(pid);
+    return found;
+  }
+  std::vector<pid_t> through{root};
+  for (std::size_t i = 0; i < through.size(); ++i) {
+    std::vector<pid_t> children;
+    addChildren(through[i], children);
+    for (pid_t child : children) (named(child, prefix) ? found : through).push_back(child);
+  }
+  return found;
 }
 
 namespace {

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "platform/WebProcessMemory.h"
 
@@ -102,6 +104,52 @@ TEST(WebProcessMemory, EndsAnEngineProcessOfOursAsItPassesItsBound) {
   }
   ::close(report[0]);
   ::close(report[1]);
+}
+
+// The processes under us, whichever of our threads started them and through a process of
+// another name (a sandbox's launcher): every one is found, and the engine's by their name.
+TEST(WebProcessMemory, FindsItsDescendantsFromEveryThreadAndThroughOtherProcesses) {
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  // A process named `name` that starts `children` of its own, tells it is up, and waits to go.
+  auto start = [&](const char* name, std::vector<const char*> children) {
+    pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    ::prctl(PR_SET_NAME, name);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    for (const char* child : children)
+      if (::fork() == 0) {
+        ::prctl(PR_SET_NAME, child);
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        (void)!::write(ready[1], "x", 1);
+        ::pause();
+        ::_exit(0);
+      }
+    (void)!::write(ready[1], "x", 1);
+    ::pause();
+    ::_exit(0);
+  };
+  std::vector<pid_t> ours;
+  ours.push_back(start("WebKitNetworkPr", {}));
+  ours.push_back(start("Launcher", {"WebKitWebProces", "Helper"}));
+  std::thread([&] { ours.push_back(start("WebKitWebProces", {})); }).join();
+  char byte;
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+
+  auto all = WebProcessMemory::descendants(::getpid());
+  auto engine = WebProcessMemory::descendantsNamed(::getpid(), "WebKit");
+  for (pid_t pid : ours) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ::close(ready[0]);
+  ::close(ready[1]);
+  EXPECT_EQ(all.size(), 5u);
+  for (pid_t pid : ours) EXPECT_NE(std::find(all.begin(), all.end(), pid), all.end()) << pid;
+  EXPECT_EQ(engine.size(), 3u);
+  EXPECT_NE(std::find(engine.begin(), engine.end(), ours[0]), engine.end());
+  EXPECT_NE(std::find(engine.begin(), engine.end(), ours[2]), engine.end());
+  EXPECT_EQ(std::find(engine.begin(), engine.end(), ours[1]), engine.end()) << "the launcher";
 }
 
 }  // namespace

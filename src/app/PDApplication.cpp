@@ -477,9 +477,9 @@ void PDApplication::openURL(const std::string& url) {
 void PDApplication::terminate(std::function<void(bool)> done) {
   if (terminationInProgress_ || isTerminating_) return;
   terminationInProgress_ = true;
-  // A copy the person hasn't been shown is given up now, not once the last window has closed: it
-  // would open meanwhile and be asked about.
-  documentController_->giveUpCopies();
+  // A copy the person hasn't been shown is held while the quit asks its questions, not shown: it
+  // would be asked about. It is shown if the person cancels the quit, and given up if it goes on.
+  documentController_->holdCopies();
   terminateNext(std::move(done));
 }
 
@@ -489,6 +489,7 @@ void PDApplication::terminateNext(std::function<void(bool)> done) {
   if (sessionEnding_) return;
   const auto& documents = documentController_->documents();
   if (documents.empty()) {
+    documentController_->giveUpCopies();
     applicationWillTerminate();
     if (done) done(true);
     if (hooks_.quit) hooks_.quit();

@@ -359,6 +359,8 @@ void DocumentController::showWelcomeWindowIfNothingIsLeft() {
 }
 
 void DocumentController::stopOpenings() {
+  // A copy held while a quit asked its questions is given up with the rest.
+  if (copiesHeld() > 0) giveUpCopies();
   // Each ends at its next chunk, a copy being written once it is written; the main loop runs only
   // what they hand back.
   if (!workUnderWay().giveUpAndWait(60)) RWLog("Work under way had not ended after a minute; quitting without it", 3);

@@ -88,9 +88,17 @@ std::shared_ptr<WorkUnderWay::Work> BaseDocumentController::workReplacedBySaving
   });
 }
 
+void BaseDocumentController::keepCopies() {
+  givesUpCopies_ = false;
+  holdsCopies_ = false;
+  for (auto& release : std::exchange(heldCopies_, {})) release(true);
+}
+
 void BaseDocumentController::giveUpCopies() {
   using Kind = WorkUnderWay::Kind;
   givesUpCopies_ = true;
+  holdsCopies_ = false;
+  for (auto& release : std::exchange(heldCopies_, {})) release(false);
   for (const auto& copy : workUnderWay_.all()) {
     if (copy->kind() != Kind::duplicating) continue;
     copy->giveUp();

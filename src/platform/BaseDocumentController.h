@@ -51,12 +51,19 @@ class BaseDocumentController {
   // written, saves.
   WorkUnderWay& workUnderWay() { return workUnderWay_; }
   const WorkUnderWay& workUnderWay() const { return workUnderWay_; }
-  // Gives up every copy being made (Duplicate) and the reading of each, and those begun later,
-  // until keepCopies: a quit begins, and a copy the person hasn't been shown is not shown, asked
-  // about or kept as a draft.
+  // A quit asks its questions: a copy (Duplicate) made meanwhile is held, not shown, so that the
+  // quit asks nothing about a copy the person hasn't seen; it is shown if the quit is cancelled.
+  void holdCopies() { holdsCopies_ = true; }
+  bool holdsCopies() const { return holdsCopies_ && !givesUpCopies_; }
+  // A held copy waits here; `show` tells it whether it is shown or given up.
+  void holdCopy(std::function<void(bool show)> release) { heldCopies_.push_back(std::move(release)); }
+  std::size_t copiesHeld() const { return heldCopies_.size(); }
+  // Gives up every copy being made (Duplicate), held, or read, and those begun later, until
+  // keepCopies: the quit goes on, and a copy the person hasn't been shown is not shown, asked about
+  // or kept as a draft.
   void giveUpCopies();
-  // The quit was cancelled: copies are made again.
-  void keepCopies() { givesUpCopies_ = false; }
+  // The quit was cancelled: copies are made again, and those held are shown.
+  void keepCopies();
   bool givesUpCopies() const { return givesUpCopies_; }
   // No document open and nothing opening, read, copied or saved: nothing of the person's is left.
   bool isIdle() const { return documents_.empty() && workUnderWay_.empty(); }
@@ -116,6 +123,8 @@ class BaseDocumentController {
   std::vector<std::shared_ptr<Document>> documents_;
   WorkUnderWay workUnderWay_;
   bool givesUpCopies_ = false;
+  bool holdsCopies_ = false;
+  std::vector<std::function<void(bool show)>> heldCopies_;
   double autosavingDelay_ = 0;
   std::unique_ptr<Timer> autosaveTimer_;
 };

@@ -462,11 +462,23 @@ void Document::duplicate(std::function<void(Result<std::shared_ptr<Document>>)> 
                              return done(copy);
                            }
                            (*copy)->setDisplayName(name);
-                           c->addDocument(*copy);
-                           (*copy)->makeWindowControllers();
-                           (*copy)->showWindows();
-                           reading->end();
-                           done(copy);
+                           auto show = [url, reading, done, copy = *copy](bool shown) {
+                             auto* c = BaseDocumentController::shared();
+                             if (!shown || !c) {
+                               copy->close();
+                               (void)fs::removeItem(url);
+                               reading->end();
+                               return done(fail(NSCocoaErrorDomain, 3072, "The copy was given up."));
+                             }
+                             c->addDocument(copy);
+                             copy->makeWindowControllers();
+                             copy->showWindows();
+                             reading->end();
+                             done(copy);
+                           };
+                           // A quit asks its questions: shown if the person cancels it.
+                           if (c->holdsCopies()) return c->holdCopy(std::move(show));
+                           show(true);
                          });
                      // Its reading is among the work under way by now.
                      work->end();

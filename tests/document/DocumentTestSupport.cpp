@@ -41,6 +41,7 @@ class ScriptedAlert : public Alert {
   }
   void beginSheet(const AlertSpec& alert, GtkWindow* window, std::function<void(int)> completion) override {
     int answer = runModal(alert, window);
+    if (answer == Person::answerLater) return person().heldSheets.push_back(completion);
     MainQueue::async([completion, answer] { completion(answer); });
   }
 };

@@ -31,7 +31,10 @@ namespace doctests {
 
 // What the person answers next; an alert without a scripted answer fails the test.
 struct Person {
+  // An answer that leaves a sheet on screen, its completion in heldSheets, until the test answers.
+  static constexpr int answerLater = -1000;
   std::deque<int> alertAnswers;
+  std::vector<std::function<void(int)>> heldSheets;
   std::deque<std::optional<SavePanelResult>> saveAnswers;
   std::deque<std::vector<std::filesystem::path>> openAnswers;
   std::vector<AlertSpec> alertsShown;

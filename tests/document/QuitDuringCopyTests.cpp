@@ -1,7 +1,7 @@
 // A quit (the menu's, or the session's end at SIGTERM) asked while Duplicate makes a copy the
 // person hasn't been shown gives the copy up, even when another edited document's save makes the
 // quit last long enough for the copy to be read: no question about it, and no draft of it at the
-// next start.
+// next start. A quit the person cancels keeps the copy: its window comes.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -118,6 +118,49 @@ TEST_F(QuitDuringCopy, ACopyNotYetShownIsGivenUpWithoutAQuestionOrADraft) {
     EXPECT_EQ(reopenDraftsAndWait(app->documentController()), 0u);
     EXPECT_TRUE(app->documentController().documents().empty());
     EXPECT_TRUE(copyDrafts().empty());
+  }
+}
+
+// Ctrl+Q while the copy is written, and while it is read, with an untitled edited document that
+// the quit asks about first; the person cancels: korvel stays, and the copy's window comes.
+TEST_F(QuitDuringCopy, ACancelledQuitShowsTheCopy) {
+  enum class Cancel { duringTheWrite, afterTheRead };
+  for (auto cancel : {Cancel::duringTheWrite, Cancel::afterTheRead}) {
+    SCOPED_TRACE(cancel == Cancel::duringTheWrite ? "during the write" : "after the read");
+    auto& controller = app->documentController();
+    auto untitled = controller.openUntitledDocumentAndDisplay(true);
+    ASSERT_TRUE(untitled);
+    auto small = openWith(controller, makeDocument("Small", 0));
+    ASSERT_TRUE(small);
+    ASSERT_TRUE(waitForEditor(*std::dynamic_pointer_cast<KXDocument>(*untitled)));
+    ASSERT_TRUE(waitForEditor(*small));
+    ASSERT_TRUE(editPage(*std::dynamic_pointer_cast<KXDocument>(*untitled), "Kept"));
+    auto alerts = person().alertsShown.size();
+
+    std::optional<Result<std::shared_ptr<Document>>> copied;
+    small->duplicate([&](Result<std::shared_ptr<Document>> made) { copied = std::move(made); });
+    person().alertAnswers.push_back(Person::answerLater);  // the question about the untitled one
+    std::optional<bool> terminated;
+    app->terminate([&](bool t) { terminated = t; });
+    ASSERT_EQ(person().heldSheets.size(), 1u);
+    EXPECT_EQ(person().alertsShown.back().messageText.rfind("Do you want to save the new document", 0), 0u);
+    if (cancel == Cancel::afterTheRead) {
+      ASSERT_TRUE(waitFor([&] { return controller.copiesHeld() == 1; }, 120)) << "the copy was not read";
+      EXPECT_FALSE(copied) << "a copy shown while the quit asks";
+    }
+    auto answer = std::exchange(person().heldSheets, {});
+    answer.front()(Alert::thirdButtonReturn);  // Cancel
+    ASSERT_TRUE(waitFor([&] { return terminated.has_value() && copied.has_value(); }, 120));
+    EXPECT_FALSE(*terminated);
+    EXPECT_EQ(quits, 0);
+    ASSERT_TRUE(*copied) << copied->error().description();
+    auto& documents = controller.documents();
+    EXPECT_NE(std::find(documents.begin(), documents.end(), **copied), documents.end()) << "the copy is not open";
+    EXPECT_EQ(person().alertsShown.size(), alerts + 1) << "asked: " << person().alertsShown.back().messageText;
+    EXPECT_EQ(copyDrafts().size(), 1u);
+    EXPECT_EQ(controller.copiesHeld(), 0u);
+    for (auto& d : std::vector(controller.documents())) d->close();
+    RunLoop::runUntil([] { return false; }, 0.2);
   }
 }
 

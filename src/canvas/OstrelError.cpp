@@ -6,7 +6,14 @@ Error OstrelError::ostrelNotFound(const std::string& url) {
   return Error(domain, ostrelNotFoundCode, "The editor was not found").with("NSURL", url);
 }
 
-Error OstrelError::ostrelNotReady() { return Error(domain, ostrelNotReadyCode, "The editor page is not ready"); }
+Error OstrelError::ostrelNotReady() {
+  Error e(domain, ostrelNotReadyCode, "The editor page is not ready");
+  e.with(ErrorWording::failureReasonKey, "The editor page is not ready.");
+  e.with(ErrorWording::recoverySuggestionKey,
+         "The editor page could not hand over the design: it ended, or it is still loading the document. Nothing "
+         "was written, and the file is as it was. Try again once the editor shows the document.");
+  return e;
+}
 
 Error OstrelError::designNotHeld() {
   Error e(domain, designNotHeldCode, "The editor page has not reported that it holds the document's design");

@@ -66,7 +66,9 @@ void KXDocument::save(const std::filesystem::path& url, const std::string& type,
       return;
     }
     if (!cancellable && !finished) {
-      if (completion) completion(makeError(KXDocumentError::containerHasUnwrittenChanges));
+      // The editor did not answer in time (or said why it gave nothing): nothing more was changed.
+      if (completion)
+        completion(self->container_->unwrittenChangesReason().value_or(makeError(KXDocumentError::editorDidNotAnswer)));
       return;
     }
     self->savingGeneration_ = generation;
@@ -486,13 +488,19 @@ void KXDocument::duplicate(std::function<void(Result<std::shared_ptr<Document>>)
     auto done = std::move(waiting->done);
     auto self = weak.lock();
     if (!self || self->isClosed() || !self->container_->isValid()) return done(fail(closedError()));
+    // The container's own wait for the editor ended first: the editor was late all the same.
+    auto why = self->container_->hasUnwrittenChanges() ? self->container_->unwrittenChangesReason() : std::nullopt;
+    if (why && isDocumentError(*why, KXDocumentError::editorDidNotAnswer)) {
+      finished = false;
+      why.reset();
+    }
     if (!finished) {
       // Said as it is: the editor kept its design, nothing was written.
       Error late(NSCocoaErrorDomain, NSFileWriteUnknownError, "The editor did not hand its design over in time.");
       late.with(ErrorWording::failureReasonKey, "The document “" + name + "” could not be duplicated.");
       late.with(ErrorWording::recoverySuggestionKey,
                 "The editor didn’t hand its design over in time, so no copy was made. Try again in a moment.");
-      return done(fail(self->container_->unwrittenChangesReason().value_or(late)));
+      return done(fail(why.value_or(late)));
     }
     // Taken as the write of the copy starts: the copy gets an identity of its own.
     self->isDuplicating_ = true;

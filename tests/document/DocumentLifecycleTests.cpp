@@ -22,6 +22,7 @@
 #include "document/storage/KXDocumentError.h"
 #include "foundation/AppInfo.h"
 #include "ipc/PasteboardTypes.h"
+#include "platform/ErrorWording.h"
 #include "platform/Pasteboard.h"
 #include "platform/RunLoop.h"
 #include "platform/Workspace.h"
@@ -432,9 +433,64 @@ TEST_F(Documents, ASaveWhoseEditorNeverAnswersFailsAndKeepsTheEdit) {
   auto error = saveAndWait(*document, zip, KXDocument::zipType, save);
   KXDocument::flushTimeout = timeout;
   ASSERT_TRUE(error);
-  EXPECT_TRUE(isDocumentError(*error, KXDocumentError::containerHasUnwrittenChanges)) << error->description();
+  // Nothing more was changed meanwhile: the editor is what did not answer.
+  EXPECT_TRUE(isDocumentError(*error, KXDocumentError::editorDidNotAnswer)) << error->description();
   EXPECT_TRUE(document->isDocumentEdited());
   EXPECT_EQ(readFile(zip), before);
+}
+
+// A save whose editor page has just ended, and one and a Duplicate whose editor keeps silent past
+// the working copy's own wait for it: each failure names the editor, never the disk or more
+// changes, and nothing is written.
+TEST_F(Documents, FailuresOfTheEditorNameTheEditor) {
+  enum class Step { saveAfterTheEnd, saveUnanswered, duplicateUnanswered };
+  struct Case {
+    const char* what;
+    Step step;
+  } cases[] = {
+      {"Ctrl+S just after the editor's process ended", Step::saveAfterTheEnd},
+      {"Ctrl+S with the editor silent", Step::saveUnanswered},
+      {"Duplicate with the editor silent", Step::duplicateUnanswered},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto document = openZip("Home", "Editor " + std::to_string(int(c.step)) + ".korvelx");
+    ASSERT_TRUE(document);
+    ASSERT_TRUE(editPage(*document, "Edited"));
+    auto zip = *document->fileURL();
+    auto before = readFile(zip);
+    auto providerTimeout = KXDocumentContainer::providerTimeout;
+    auto flushTimeout = KXDocument::flushTimeout;
+    // The working copy's wait ends before the step's own.
+    KXDocumentContainer::providerTimeout = 1.0;
+    KXDocument::flushTimeout = 3.0;
+    std::optional<Error> error;
+    if (c.step == Step::saveAfterTheEnd) {
+      document->ostrelViewController().webViewController().webView().terminateWebProcess();
+      error = saveAndWait(*document, zip, KXDocument::zipType, save);
+    } else {
+      ASSERT_TRUE(evaluate(*document, "window._ipc.emit = function(){ return true; }; true"));
+      if (c.step == Step::saveUnanswered) {
+        error = saveAndWait(*document, zip, KXDocument::zipType, save);
+      } else {
+        auto copy = duplicateAndWait(*document);
+        if (!copy) error = copy.error();
+      }
+    }
+    KXDocumentContainer::providerTimeout = providerTimeout;
+    KXDocument::flushTimeout = flushTimeout;
+    ASSERT_TRUE(error) << "the step went through";
+    auto words = ErrorWording::presentable(*error, "The document could not be saved.",
+                                           ErrorWording::whyWritingFailed(*error, zip));
+    const std::string told = words.info(ErrorWording::failureReasonKey).value_or("") + " " +
+                             words.info(ErrorWording::recoverySuggestionKey).value_or("");
+    EXPECT_NE(told.find("editor"), std::string::npos) << told;
+    EXPECT_EQ(told.find("Something went wrong while writing"), std::string::npos) << told;
+    EXPECT_EQ(told.find("More changes"), std::string::npos) << told;
+    EXPECT_EQ(readFile(zip), before);
+    EXPECT_TRUE(copyDrafts().empty());
+    document->close();
+  }
 }
 
 TEST_F(Documents, AWorkingCopyWithEditsOfAnEarlierSessionOpensEdited) {

@@ -782,6 +782,7 @@ void giveUpOnProviderAfter(double after, std::shared_ptr<KXDocumentContainerData
   MainQueue::asyncAfter(after, [source, counted, finish] {
     if (*counted) return;
     if (source->hasAnswerInHand()) return giveUpOnProviderAfter(0.25, source, counted, finish);
+    source->noteUnanswered(makeError(KXDocumentError::editorDidNotAnswer));
     finish(nullptr);
   });
 }

@@ -39,6 +39,10 @@ class KXDocumentContainerDataSource {
     setNeedsToBeProvided();
   }
 
+  // The provider did not answer a request in time: why the source stays stale, until content
+  // (a late answer too) comes.
+  void noteUnanswered(Error why) { refusal_ = std::move(why); }
+
   // The editor changed the content: it must be asked for before the next write.
   void setNeedsToBeProvided() {
     dataNeedsToBeProvided_ = true;

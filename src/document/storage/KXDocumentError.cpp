@@ -16,6 +16,7 @@ const char* failureReason(KXDocumentError code) {
     case KXDocumentError::notLoggedIn: return "Not logged in.";
     case KXDocumentError::unsupportedDocument: return "The document could not be read.";
     case KXDocumentError::documentVersionTooNew: return "The document was written by a later version of Korvel.";
+    case KXDocumentError::editorDidNotAnswer: return "The editor did not hand its design over in time.";
   }
   return "";
 }
@@ -25,6 +26,10 @@ Error makeError(KXDocumentError code) {
   Error e(KXDocumentErrorDomain, static_cast<long>(code), failureReason(code));
   e.with(NSLocalizedFailureReasonErrorKey, failureReason(code));
   if (code == KXDocumentError::documentVersionTooNew) e.with(NSLocalizedRecoveryOptionsErrorKey, "Check for Updates\nOK");
+  if (code == KXDocumentError::editorDidNotAnswer)
+    e.with(NSLocalizedRecoverySuggestionErrorKey,
+           "Nothing was written, and the file is as it was: the editor kept its design to itself. Try again in a "
+           "moment.");
   return e;
 }
 

@@ -18,12 +18,14 @@ enum class KXDocumentError : long {
   notLoggedIn = 10,
   unsupportedDocument = 11,
   documentVersionTooNew = 12,
+  editorDidNotAnswer = 13,
 };
 
 inline constexpr const char* KXDocumentErrorDomain = "KXDocumentErrorDomain";
 inline constexpr const char* NSLocalizedFailureReasonErrorKey = "NSLocalizedFailureReason";
 // The recovery options, one per line, in order.
 inline constexpr const char* NSLocalizedRecoveryOptionsErrorKey = "NSLocalizedRecoveryOptions";
+inline constexpr const char* NSLocalizedRecoverySuggestionErrorKey = "NSLocalizedRecoverySuggestion";
 
 Error makeError(KXDocumentError code);
 bool isDocumentError(const Error& error, KXDocumentError code);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -130,14 +131,20 @@ TEST(WebProcessMemory, FindsItsDescendantsFromEveryThreadAndThroughOtherProcesse
     ::_exit(0);
   };
   std::vector<pid_t> ours;
-  ours.push_back(start("WebKitNetworkPr", {}));
-  ours.push_back(start("Launcher", {"WebKitWebProces", "Helper"}));
-  std::thread([&] { ours.push_back(start("WebKitWebProces", {})); }).join();
+  ours.push_back(start("EngineNetwork", {}));
+  ours.push_back(start("Launcher", {"EngineWeb", "Helper"}));
+  std::thread([&] { ours.push_back(start("EngineWeb", {})); }).join();
+  // Named apart from the engine's, which the watch of the test above would end for what they
+  // share with this process; each says it is up within a bound, or the test fails.
   char byte;
-  for (int i = 0; i < 5; ++i) ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  for (int i = 0; i < 5; ++i) {
+    pollfd up{ready[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&up, 1, 60000), 1) << "a process did not come up";
+    ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  }
 
   auto all = WebProcessMemory::descendants(::getpid());
-  auto engine = WebProcessMemory::descendantsNamed(::getpid(), "WebKit");
+  auto engine = WebProcessMemory::descendantsNamed(::getpid(), "Engine");
   for (pid_t pid : ours) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);

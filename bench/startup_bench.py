@@ -248,6 +248,17 @@ def screenshot(path):
     subprocess.run(['/usr/bin/python3', '-c', script, path], check=False)
 
 
+def finish(standin, xvfb, work):
+    """Ends the stand-in service and the display, sweeps what is left, and removes the work folder."""
+    standin.terminate()
+    standin.wait()
+    if xvfb:
+        xvfb.terminate()
+        xvfb.wait()
+    sweep()
+    shutil.rmtree(work, ignore_errors=True)
+
+
 def median_row(rounds):
     return [statistics.median(r[i] for r in rounds) for i in (0, 1, 2)]
 
@@ -322,13 +333,7 @@ def main():
             print('  %-9s rounds: %s' % (name, ' '.join('%.3f s/%.0f MiB/%d' % (r[0], r[1] / 1024, r[2])
                                                       for r in results[name])))
     finally:
-        standin.terminate()
-        standin.wait()
-        if xvfb:
-            xvfb.terminate()
-            xvfb.wait()
-        sweep()
-        shutil.rmtree(work, ignore_errors=True)
+        finish(standin, xvfb, work)
 
 
 if __name__ == '__main__':

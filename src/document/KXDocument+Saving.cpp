@@ -525,6 +525,13 @@ void KXDocument::duplicate(std::function<void(Result<std::shared_ptr<Document>>)
 }
 
 void KXDocument::revertToSavedAsync(std::function<void(Result<void>, const std::filesystem::path&)> done) {
+  // From the answer on, also while it waits its turn: a failed revert gives the page back.
+  holdEditorInput(true);
+  std::weak_ptr<KXDocument> weak = std::static_pointer_cast<KXDocument>(shared_from_this());
+  done = [weak, done = std::move(done)](Result<void> reverted, const std::filesystem::path& url) {
+    if (auto self = weak.lock(); self && !reverted) self->holdEditorInput(false);
+    done(std::move(reverted), url);
+  };
   // Behind the save, Save As or Duplicate under way: the file is the one the window holds once
   // it has ended (a Save As gives it another).
   if (afterSave([done](KXDocument& self) { self.revertToSavedAsync(done); },

@@ -226,7 +226,13 @@ void PDBaseDocument::servePagePictures() {
     PagePictures::serve(previewWindowController_->korvelViewController()->view(), folder, copies);
 }
 
+void PDBaseDocument::holdEditorInput(bool held) {
+  if (ostrelViewController_) ostrelViewController_->webViewController().webView().setTakesInput(!held);
+}
+
 void PDBaseDocument::startEditorPage() {
+  // A new page of the document's (after a revert too) takes the person's edits.
+  holdEditorInput(false);
   auto project = projectPath();
   if (editorPageStarted_ || !project || !ostrelViewController_) return;
   servePagePictures();
@@ -274,6 +280,7 @@ void PDBaseDocument::serverDidStart(const std::optional<Url>& url) {
     }
   } else {
     editorPageStarted_ = true;
+    holdEditorInput(false);
     auto loaded = ostrelViewController_->loadDocument(documentURL, imageBaseURL, url, project->string(), serverKey);
     if (!loaded) RWLog("The editor did not load: " + loaded.error().description());
   }

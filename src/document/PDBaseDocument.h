@@ -118,6 +118,9 @@ class PDBaseDocument : public Document, public OstrelViewControllerDelegate, pub
   // A fresh editor page for a working copy read again (a revert): the page in memory holds the
   // design from before and would write it back when asked for its document.
   void restartEditorPage();
+  // While a revert is under way the page takes no edit of the person's: what they did there would
+  // be thrown away as the revert lands. The page the revert starts takes them again.
+  void holdEditorInput(bool held);
 
  private:
   void serverDidStart(const std::optional<Url>& url);

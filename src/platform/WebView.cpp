@@ -906,5 +906,7 @@ void WebView::terminateWebProcess() { webkit_web_view_terminate_web_process(impl
 void WebView::beep() { gdk_display_beep(gtk_widget_get_display(impl_->widget)); }
 
 bool WebView::isVisible() const { return gtk_widget_is_visible(impl_->widget); }
+void WebView::setTakesInput(bool takes) { gtk_widget_set_sensitive(impl_->widget, takes); }
+bool WebView::takesInput() const { return gtk_widget_get_sensitive(impl_->widget); }
 int WebView::width() const { return gtk_widget_get_allocated_width(impl_->widget); }
 int WebView::height() const { return gtk_widget_get_allocated_height(impl_->widget); }

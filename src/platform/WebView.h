@@ -158,6 +158,9 @@ class WebView {
   std::weak_ptr<bool> lifetime() const;
   void beep();
   bool isVisible() const;
+  // Whether the person's clicks and keys reach the page; a view that takes none is drawn greyed.
+  void setTakesInput(bool takes);
+  bool takesInput() const;
   int width() const;
   int height() const;
 

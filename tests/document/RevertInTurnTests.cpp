@@ -176,6 +176,52 @@ TEST_F(RevertInTurn, RevertAnsweredWhileSaveAsWritesRevertsTheFileTheWindowHolds
   }
 }
 
+// A document of 10,000 pictures, an edit, and Revert answered (alone, and while a Save As writes):
+// from the answer until the page the revert starts, the page takes no click or key of the
+// person's, so no edit is shown that the revert would then throw away; the new page takes them,
+// and Ctrl+S keeps its edit.
+TEST_F(RevertInTurn, ThePageTakesNoEditFromTheRevertsAnswerToItsNewPage) {
+  auto doc = makeDocument("Ten Thousand.korvelx", "Opened", 10000);
+  auto document = openWith(*controller, doc);
+  ASSERT_TRUE(document);
+  WebView& view = document->ostrelViewController().webViewController().webView();
+  for (bool behindSaveAs : {false, true}) {
+    SCOPED_TRACE(behindSaveAs ? "behind a Save As" : "alone");
+    ASSERT_TRUE(waitForEditor(*document));
+    ASSERT_TRUE(view.takesInput());
+    ASSERT_TRUE(editPage(*document, "Thrown away"));
+    std::optional<std::optional<Error>> savedAs;
+    auto copy = dir / "Ten Thousand Again.korvelx";
+    if (behindSaveAs) {
+      document->save(copy, KXDocument::zipType, SaveOperation::saveAs,
+                     [&](std::optional<Error> error) { savedAs = std::move(error); });
+      ASSERT_FALSE(savedAs) << "the Save As ended before the revert was asked";
+    }
+    ASSERT_TRUE(pageSays(*document, "window.__beforeTheRevert = true"));
+    person().alertAnswers.push_back(Alert::firstButtonReturn);  // "Revert"
+    document->revertDocumentToSaved();
+    ASSERT_TRUE(waitFor([&] { return person().alertAnswers.empty() && !view.takesInput(); }, 60));
+    // Held until the page the revert starts: never given back to the page before it.
+    bool givenBack = false;
+    ASSERT_TRUE(waitFor([&] {
+      if (view.takesInput() && pageSays(*document, "window.__beforeTheRevert === true")) givenBack = true;
+      return !document->isReverting() && (!behindSaveAs || savedAs.has_value()) && view.takesInput() &&
+             firstPageName(pageState(*document)) != "(none)";
+    }, 600)) << pageDiagnosis(*document);
+    EXPECT_FALSE(givenBack) << "the page before the revert took input again";
+    if (behindSaveAs) {
+      EXPECT_FALSE(*savedAs) << (*savedAs)->description();
+    }
+    EXPECT_FALSE(document->isDocumentEdited());
+    ASSERT_TRUE(waitForEditor(*document));
+    ASSERT_TRUE(editPage(*document, "After the revert"));
+    auto file = *document->fileURL();
+    ASSERT_FALSE(saveAndWait(*document, file, KXDocument::zipType, saveInPlace));
+    EXPECT_EQ(firstPageName(documentInZip(file)), "After the revert");
+  }
+  document->close();
+}
+
 // Duplicate, then Revert while the editor's design answer is late: the Duplicate copies the edit
 // the revert then throws away, or gives way saying the editor was late; the answer that comes
 // after the revert's read never lands on what it read, and the main loop stays free.

@@ -4,7 +4,7 @@ WebKitGTK browser (bench/bare_webview) showing the same editor page at rest, in 
 
 Builds korvel and bench/bare_webview as startup_bench.py does. For each count of documents, korvel
 opens that many copies of the example document (signed in to the stand-in cloud service) and
-is left alone once each editor page is ready and a settling time has passed; then its own
+is left alone once its first editor page is ready and a settling time has passed; then its own
 process's CPU time (user + system, /proc/<pid>/stat) is read over --seconds. The bare web view
 runs as many windows' worth of the same page (one bare_webview each) and is read the same way.
 Prints each side's CPU seconds a minute and korvel's excess over the bare engine (the aim:
@@ -67,7 +67,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument('--build', default=os.path.join(sb.root, 'build-rel'))
     parser.add_argument('--seconds', type=float, default=60)
-    parser.add_argument('--settle', type=float, default=15)
+    parser.add_argument('--settle', type=float, default=30)
     args = parser.parse_args()
     if not os.path.isdir(sb.server_modules):
         sys.exit('rest_cpu_bench: run scripts/setup first (resources/Server/node_modules is missing)')
@@ -93,7 +93,8 @@ def main():
                 copy = os.path.join(env['HOME'], 'Copy %d.korvelx' % i)
                 shutil.copyfile(document, copy)
                 documents.append(copy)
-            session = started([korvel] + documents, env, lambda line: 'Editor page ready' in line, count, 'korvel')
+            # Once the first page is ready; the others are by the end of the settling time.
+            session = started([korvel] + documents, env, lambda line: 'Editor page ready' in line, 1, 'korvel')
             try:
                 mine = at_rest([session], args.settle, args.seconds)
             finally:

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -133,7 +134,23 @@ TEST(WebProcessMemory, FindsItsDescendantsFromEveryThreadAndThroughOtherProcesse
   std::vector<pid_t> ours;
   ours.push_back(start("EngineNetwork", {}));
   ours.push_back(start("Launcher", {"EngineWeb", "Helper"}));
-  std::thread([&] { ours.push_back(start("EngineWeb", {})); }).join();
+  // The other thread lives until the walk is done: a child's PR_SET_PDEATHSIG follows the thread
+  // that started it, and the kernel lists the child among that thread's children.
+  std::promise<pid_t> startedThere;
+  std::promise<void> walked;
+  std::thread other([&] {
+    startedThere.set_value(start("EngineWeb", {}));
+    walked.get_future().wait();
+  });
+  ours.push_back(startedThere.get_future().get());
+  struct Join {
+    std::thread& thread;
+    std::promise<void>& done;
+    ~Join() {
+      done.set_value();
+      thread.join();
+    }
+  } join{other, walked};
   // Named apart from the engine's, which the watch of the test above would end for what they
   // share with this process; each says it is up within a bound, or the test fails.
   char byte;

@@ -143,8 +143,8 @@ struct Process::Impl : std::enable_shared_from_this<Process::Impl> {
   pid_t pid = 0;
   double grace = 2.0;
   UniqueFd input;
-  Reader out{Stream::output, {}, 0, {}};
-  Reader err{Stream::error, {}, 0, {}};
+  Reader out{Stream::output, UniqueFd(), 0, {}};
+  Reader err{Stream::error, UniqueFd(), 0, {}};
   std::vector<char> buffer = std::vector<char>(64 * 1024);
   bool exited = false;
   bool stopped = false;  // the owner let go: report nothing more

@@ -478,7 +478,8 @@ void PDApplication::terminate(std::function<void(bool)> done) {
   if (terminationInProgress_ || isTerminating_) return;
   terminationInProgress_ = true;
   // A copy the person hasn't been shown is held while the quit asks its questions, not shown: it
-  // would be asked about. It is shown if the person cancels the quit, and given up if it goes on.
+  // would be asked about. It is shown if the person cancels the quit, and given up as the quit
+  // stops what is under way (DocumentController::stopOpenings).
   documentController_->holdCopies();
   terminateNext(std::move(done));
 }
@@ -489,7 +490,6 @@ void PDApplication::terminateNext(std::function<void(bool)> done) {
   if (sessionEnding_) return;
   const auto& documents = documentController_->documents();
   if (documents.empty()) {
-    documentController_->giveUpCopies();
     applicationWillTerminate();
     if (done) done(true);
     if (hooks_.quit) hooks_.quit();

@@ -126,15 +126,14 @@ gboolean checkForQuit(gpointer) {
 // SIGTERM, as a logout or a shutdown sends it, SIGHUP, as a closed terminal sends it, and SIGINT
 // (Ctrl+C there): the application's quit, on the main loop, with nobody there to answer; the
 // process then exits. Sent again meanwhile, the quit goes on.
-gboolean onTerminateSignal(gpointer) {
-  if (!current) return G_SOURCE_CONTINUE;
+void onTerminateSignal() {
+  if (!current) return;
   // A question on screen would hold the quit in its own loop until someone answered it.
   dismissQuestionsFromNowOn();
   if (current->application)
     current->application->endSession();
   else if (current->gtk)
     g_application_quit(G_APPLICATION(current->gtk));
-  return G_SOURCE_CONTINUE;
 }
 
 void quit() {
@@ -318,7 +317,7 @@ int PDApplicationMain(int argc, char** argv, PDApplication::Hooks hooks) {
   static const GActionEntry actions[] = {{"notification-activated", onNotificationActivated, "s", nullptr, nullptr, {}}};
   g_action_map_add_action_entries(G_ACTION_MAP(gtk.get()), actions, G_N_ELEMENTS(actions), nullptr);
   // Kept to the process's end: a signal while the documents go below ends nothing half way.
-  auto terminal = TerminalSignalWatch::create([](int) { onTerminateSignal(nullptr); });
+  auto terminal = TerminalSignalWatch::create(onTerminateSignal);
   int status = g_application_run(G_APPLICATION(gtk.get()), argc, argv);
   // Documents and windows go before the toolkit's application object.
   run.application.reset();

@@ -231,14 +231,13 @@ void PDBaseDocument::holdEditorInput(bool held) {
 }
 
 void PDBaseDocument::startEditorPage() {
-  // A new page of the document's (after a revert too) takes the person's edits.
-  holdEditorInput(false);
   auto project = projectPath();
   if (editorPageStarted_ || !project || !ostrelViewController_) return;
   servePagePictures();
   // A server already up gives the page its addresses with its load.
   if (serverLocalUrl_) return serverDidStart(Url::parse(*serverLocalUrl_));
   editorPageStarted_ = true;
+  holdEditorInput(false);  // a new page of the document's (after a revert too) takes edits
   auto loaded = ostrelViewController_->loadDocumentBeforeServer(editorImageBaseURL(std::nullopt), project->string());
   if (!loaded) RWLog("The editor did not load: " + loaded.error().description());
 }
@@ -280,7 +279,7 @@ void PDBaseDocument::serverDidStart(const std::optional<Url>& url) {
     }
   } else {
     editorPageStarted_ = true;
-    holdEditorInput(false);
+    holdEditorInput(false);  // a new page of the document's (after a revert too) takes edits
     auto loaded = ostrelViewController_->loadDocument(documentURL, imageBaseURL, url, project->string(), serverKey);
     if (!loaded) RWLog("The editor did not load: " + loaded.error().description());
   }

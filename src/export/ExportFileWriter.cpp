@@ -454,18 +454,16 @@ Result<Inlined> inlineFiles(const std::string& text, const stdfs::path& projectF
       continue;
     }
     std::size_t offset = out.size(), servedBefore = inlined.pictures.size();
-    // A picture asked for early is not read again.
-    // One asked early that waited too long behind the rest of the export is asked again now,
-    // when they are made: the person asked for every picture to be drawn.
+    // A picture asked for early is not read again, unless it waited too long behind the rest of
+    // the export: asked again now that they are made, it is drawn as the person asked.
     auto asked = early.find(placing);
-    bool askAgain = asked == early.end();
-    if (!askAgain && !asked->second.get() && PictureStore::waitedTooLong(asked->second.get().error())) {
+    const PictureStore::Answer* answer = asked != early.end() ? &asked->second.get() : nullptr;
+    if (answer && !*answer && PictureStore::waitedTooLong(answer->error())) {
       RWLog("asking again for a picture that waited too long: " + fileAddress(*t.file));
-      askAgain = true;
+      answer = nullptr;
     }
-    auto appended = askAgain
-                        ? appendDataAddress(out, projectFolder, *t.file, maximumInlined - inlinedBytes, drawnHere, inlined)
-                        : appendAnswer(out, asked->second.get(), maximumInlined - inlinedBytes, inlined, true);
+    auto appended = answer ? appendAnswer(out, *answer, maximumInlined - inlinedBytes, inlined, true)
+                           : appendDataAddress(out, projectFolder, *t.file, maximumInlined - inlinedBytes, drawnHere, inlined);
     if (appended == Appended::overBudget) return refuseInlining();
     // A picture the store made larger than the page can still take is named, as a picture it
     // can't draw is: the rest of the page is written.

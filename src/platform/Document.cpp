@@ -449,36 +449,32 @@ void Document::duplicate(std::function<void(Result<std::shared_ptr<Document>>)> 
                      auto reading = c->workUnderWay().begin(WorkUnderWay::Kind::duplicating, url);
                      c->makeDocumentInBackground(
                          std::nullopt, url, type, [url, name, reading, done](Result<std::shared_ptr<Document>> copy) {
-                           auto* c = BaseDocumentController::shared();
-                           if (copy && (!c || reading->isGivenUp() || c->givesUpCopies())) {
-                             // Its draft and working copy go with it: nobody saw it.
-                             (*copy)->close();
-                             copy = fail(NSCocoaErrorDomain, 3072, "The copy was given up.");
-                           }
-                           // A copy that can't be read, or whose reading was given up, is no stray draft.
-                           if (!copy) {
-                             (void)fs::removeItem(url);
-                             reading->end();
-                             return done(copy);
-                           }
-                           (*copy)->setDisplayName(name);
-                           auto show = [url, reading, done, copy = *copy](bool shown) {
+                           auto settle = [url, reading, done](Result<std::shared_ptr<Document>> copy, bool show) {
                              auto* c = BaseDocumentController::shared();
-                             if (!shown || !c) {
-                               copy->close();
+                             if (copy && (!show || !c)) {
+                               // Its draft and working copy go with it: nobody saw it.
+                               (*copy)->close();
+                               copy = fail(NSCocoaErrorDomain, 3072, "The copy was given up.");
+                             }
+                             // A copy that can't be read, or whose reading was given up, is no stray draft.
+                             if (!copy) {
                                (void)fs::removeItem(url);
                                reading->end();
-                               return done(fail(NSCocoaErrorDomain, 3072, "The copy was given up."));
+                               return done(copy);
                              }
-                             c->addDocument(copy);
-                             copy->makeWindowControllers();
-                             copy->showWindows();
+                             c->addDocument(*copy);
+                             (*copy)->makeWindowControllers();
+                             (*copy)->showWindows();
                              reading->end();
                              done(copy);
                            };
+                           auto* c = BaseDocumentController::shared();
+                           bool givenUp = !c || reading->isGivenUp() || c->givesUpCopies();
+                           if (copy) (*copy)->setDisplayName(name);
                            // A quit asks its questions: shown if the person cancels it.
-                           if (c->holdsCopies()) return c->holdCopy(std::move(show));
-                           show(true);
+                           if (copy && !givenUp && c->holdsCopies())
+                             return c->holdCopy([settle, copy](bool show) { settle(copy, show); });
+                           settle(std::move(copy), !givenUp);
                          });
                      // Its reading is among the work under way by now.
                      work->end();

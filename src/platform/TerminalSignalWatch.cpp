@@ -61,14 +61,14 @@ void TerminalSignalWatch::releaseInChild() {
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
 }
 
-std::unique_ptr<TerminalSignalWatch> TerminalSignalWatch::create(std::function<void(int)> heard) {
+std::unique_ptr<TerminalSignalWatch> TerminalSignalWatch::create(std::function<void()> heard) {
   sigset_t set = terminalSignals();
   UniqueFd fd(::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
   if (!fd) return nullptr;
   return std::unique_ptr<TerminalSignalWatch>(new TerminalSignalWatch(std::move(fd), std::move(heard)));
 }
 
-TerminalSignalWatch::TerminalSignalWatch(UniqueFd fd, std::function<void(int)> heard)
+TerminalSignalWatch::TerminalSignalWatch(UniqueFd fd, std::function<void()> heard)
     : fd_(std::move(fd)), heard_(std::move(heard)) {
   source_ = g_unix_fd_add(fd_.get(), G_IO_IN, readable, this);
   if (int read = handlerRead.load(); read >= 0) handledSource_ = g_unix_fd_add(read, G_IO_IN, handled, this);
@@ -84,7 +84,7 @@ gboolean TerminalSignalWatch::readable(gint fd, GIOCondition, gpointer data) {
   signalfd_siginfo info;
   ssize_t n;
   while ((n = ::read(fd, &info, sizeof info)) == static_cast<ssize_t>(sizeof info)) {
-    if (self->heard_) self->heard_(static_cast<int>(info.ssi_signo));
+    if (self->heard_) self->heard_();
   }
   if (n < 0 && errno != EAGAIN && errno != EINTR) {
     self->source_ = 0;
@@ -99,7 +99,7 @@ gboolean TerminalSignalWatch::handled(gint fd, GIOCondition, gpointer data) {
   ssize_t n;
   while ((n = ::read(fd, signals, sizeof signals)) > 0)
     for (ssize_t i = 0; i < n; ++i)
-      if (self->heard_) self->heard_(signals[i]);
+      if (self->heard_) self->heard_();
   if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
     self->handledSource_ = 0;
     return G_SOURCE_REMOVE;

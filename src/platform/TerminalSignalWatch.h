@@ -22,18 +22,18 @@ class TerminalSignalWatch {
   static void releaseInChild();
   // `heard` runs on the main loop once for each signal, until the watch goes. None when the
   // system gives no descriptor (the signals then stay blocked and unheard).
-  static std::unique_ptr<TerminalSignalWatch> create(std::function<void(int signal)> heard);
+  static std::unique_ptr<TerminalSignalWatch> create(std::function<void()> heard);
   ~TerminalSignalWatch();
   TerminalSignalWatch(const TerminalSignalWatch&) = delete;
   TerminalSignalWatch& operator=(const TerminalSignalWatch&) = delete;
 
  private:
-  TerminalSignalWatch(UniqueFd fd, std::function<void(int)> heard);
+  TerminalSignalWatch(UniqueFd fd, std::function<void()> heard);
   static gboolean readable(gint fd, GIOCondition, gpointer data);
   static gboolean handled(gint fd, GIOCondition, gpointer data);
 
   UniqueFd fd_;
-  std::function<void(int)> heard_;
+  std::function<void()> heard_;
   guint source_ = 0;
   guint handledSource_ = 0;
 };

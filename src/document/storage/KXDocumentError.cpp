@@ -1,5 +1,7 @@
 #include "KXDocumentError.h"
 
+#include "platform/ErrorWording.h"
+
 namespace {
 const char* failureReason(KXDocumentError code) {
   switch (code) {
@@ -27,7 +29,7 @@ Error makeError(KXDocumentError code) {
   e.with(NSLocalizedFailureReasonErrorKey, failureReason(code));
   if (code == KXDocumentError::documentVersionTooNew) e.with(NSLocalizedRecoveryOptionsErrorKey, "Check for Updates\nOK");
   if (code == KXDocumentError::editorDidNotAnswer)
-    e.with(NSLocalizedRecoverySuggestionErrorKey,
+    e.with(ErrorWording::recoverySuggestionKey,
            "Nothing was written, and the file is as it was: the editor kept its design to itself. Try again in a "
            "moment.");
   return e;

@@ -25,7 +25,6 @@ inline constexpr const char* KXDocumentErrorDomain = "KXDocumentErrorDomain";
 inline constexpr const char* NSLocalizedFailureReasonErrorKey = "NSLocalizedFailureReason";
 // The recovery options, one per line, in order.
 inline constexpr const char* NSLocalizedRecoveryOptionsErrorKey = "NSLocalizedRecoveryOptions";
-inline constexpr const char* NSLocalizedRecoverySuggestionErrorKey = "NSLocalizedRecoverySuggestion";
 
 Error makeError(KXDocumentError code);
 bool isDocumentError(const Error& error, KXDocumentError code);

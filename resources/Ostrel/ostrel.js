@@ -456,6 +456,8 @@
     // One at a time: requests side by side may reach the server in either order, and it keeps
     // the last one it gets.
     publishing = publishing.then(function () {
+      // The server may have ended meanwhile: its old port may be anyone's.
+      if (state.addresses.projectURL !== base) return;
       return fetch(address, { method: 'POST', headers: serverHeaders(address, { 'Content-Type': 'text/plain' }), body: text })
         .then(function (r) { if (r.ok) state.delivered += 1; }, function () {});
     });
@@ -686,7 +688,7 @@
     ipc.on('DocumentSetURL', function (u) {
       state.addresses.url = u;
       showGlobals();
-      if (!window.fetch || typeof u !== 'string' || !started || state.holdsDesign) return;
+      if (!window.fetch || typeof u !== 'string' || !u || !started || state.holdsDesign) return;
       loadDesign(u);
     });
     ipc.on('DocumentSetImageBaseURL', function (u) { state.addresses.imageBaseURL = u; showGlobals(); });
@@ -765,6 +767,8 @@
           if (typeof addresses[name] === 'string') state.addresses[name] = addresses[name];
         });
         if (typeof addresses.key === 'string') serverKey = addresses.key;
+        // No server now: its old port may be anyone's.
+        if (!state.addresses.projectURL) serverKey = '';
         showGlobals();
       }
       if (typeof start === 'number') {

@@ -176,7 +176,8 @@
   function connect() {
     if (!window.io) return;
     // It opens with a request, which carries what the server asks of this page, then upgrades.
-    var socket = window.io();
+    // Korvel loads the preview again when its next server starts; the old port may then be anyone's.
+    var socket = window.io({ reconnection: !window._ipc });
     socket.on('connect', function () { socket.emit('joinRoom', { room: 'preview' }); });
     socket.on('updatePreview', applyPreviewData);
     // Korvel reloads the preview it hosts itself; a shared device's browser reloads here.

@@ -79,6 +79,7 @@ Result<void> BaseOstrelViewController::loadDocument(const std::optional<Url>& ur
 
   trustAddresses({url, imageBaseURL, projectURL});
   if (projectURL) serverAddresses_ = ServerAddresses{url, imageBaseURL, *projectURL, serverKey};
+  imageBaseOnServer_ = imageBaseURL && imageBaseURL->scheme() != "file";
 
   if (!pageURL) return {};
   // The page may reach the store as soon as it runs, so the cookie comes first.
@@ -124,8 +125,29 @@ void BaseOstrelViewController::serverStopped() {
   serverAddresses_.reset();
   trustAddresses({});
   if (ipcProcessor_) ipcProcessor_->projectServerChanged(std::nullopt);
+  // A page that started sends nothing more there: no key, no design, no preview data.
+  if (startupAnswered_ || ipcReady_) {
+    ipcCallWithArray("DocumentSetProjectURL", {IPCValue::string("")});
+    ipcCallWithArray("DocumentSetURL", {IPCValue::string("")});
+    if (imageBaseOnServer_) ipcCallWithArray("DocumentSetImageBaseURL", {IPCValue::string("")});
+  }
   // A start of the page meanwhile waits for the next server's addresses.
   pageLacksServerAddresses_ = true;
+}
+
+nlohmann::json BaseOstrelViewController::startupAddresses() const {
+  if (!serverAddresses_) {
+    if (!pageLacksServerAddresses_) return nullptr;  // the page's own address says it all
+    // The page's own address may name a server that ended.
+    nlohmann::json none = {{"projectURL", ""}, {"url", ""}};
+    if (imageBaseOnServer_) none["imageBaseURL"] = "";
+    return none;
+  }
+  nlohmann::json addresses = {{"projectURL", serverAddresses_->projectURL.absoluteString()}};
+  if (serverAddresses_->url) addresses["url"] = serverAddresses_->url->absoluteString();
+  if (serverAddresses_->imageBaseURL) addresses["imageBaseURL"] = serverAddresses_->imageBaseURL->absoluteString();
+  if (!serverAddresses_->serverKey.empty()) addresses["key"] = serverAddresses_->serverKey;
+  return addresses;
 }
 
 void BaseOstrelViewController::trustAddresses(const std::vector<std::optional<Url>>& addresses) {

@@ -78,8 +78,8 @@ class BaseOstrelViewController : public std::enable_shared_from_this<BaseOstrelV
   // at once, a page still loading at its start, and a waiting start is answered.
   void setServerAddresses(const std::optional<Url>& url, const std::optional<Url>& imageBaseURL, const Url& projectURL,
                           const std::string& serverKey = {});
-  // The project server ended: its addresses are trusted no more, and a start of the page waits
-  // for the next server's.
+  // The project server ended: its addresses are trusted no more, the page forgets them (their
+  // port may be anyone's), and a start of the page waits for the next server's.
   void serverStopped();
   // The page reported its start and waits for the server's addresses.
   bool isAwaitingServer() const { return startupHeld_; }
@@ -146,6 +146,8 @@ class BaseOstrelViewController : public std::enable_shared_from_this<BaseOstrelV
   // The host's part of the page's start: the callback and the processor's start-up scripts.
   void answerStartup(const nlohmann::json& arguments);
   void sendServerAddresses();
+  // What the answer to the page's start says of the server: its addresses, or that there is none.
+  nlohmann::json startupAddresses() const;
   void finishExports(std::optional<Data> data, std::optional<Error> error);
   // The page's answers and reports from now on belong to a new start, or to none.
   void forgetPageStart();
@@ -171,6 +173,8 @@ class BaseOstrelViewController : public std::enable_shared_from_this<BaseOstrelV
   // Set while the page on show was loaded without the server's addresses.
   bool pageLacksServerAddresses_ = false;
   std::optional<ServerAddresses> serverAddresses_;
+  // The page's pictures come from the server (a document off the root file system).
+  bool imageBaseOnServer_ = false;
   // The page's start has been answered since it last loaded.
   bool startupAnswered_ = false;
   bool startupHeld_ = false;

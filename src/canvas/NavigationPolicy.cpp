@@ -54,7 +54,8 @@ NavigationPolicy::Decision NavigationPolicy::mainFrameDecision(const std::string
 }
 
 NavigationPolicy::Decision NavigationPolicy::pageMoveDecision(const std::string& url, const TrustedOrigins& trusted,
-                                                              bool openLinksInSystemBrowser) {
+                                                              bool openLinksInSystemBrowser, const std::string& ownPages) {
+  if (!ownPages.empty() && sameOrigin(url, ownPages)) return {};
   NavigationPolicy::Decision d;
   d.allow = false;
   if (openLinksInSystemBrowser && !isInert(url) && !trusted.contains(url) && isOpenableExternally(url))
@@ -64,14 +65,38 @@ NavigationPolicy::Decision NavigationPolicy::pageMoveDecision(const std::string&
 
 NavigationPolicy::Decision NavigationPolicy::leavingDecision(bool byOwner, bool byGuard, const std::string& askedURL,
                                                              const TrustedOrigins& trusted,
-                                                             bool openLinksInSystemBrowser) {
+                                                             bool openLinksInSystemBrowser,
+                                                             const std::string& ownPages) {
   if (byOwner) return {};
   if (!byGuard) {
     NavigationPolicy::Decision d;
     d.allow = false;
     return d;
   }
-  return pageMoveDecision(askedURL, trusted, openLinksInSystemBrowser);
+  // The asked address may be a frame's: where the main frame lands is checked again as it answers.
+  return pageMoveDecision(askedURL, trusted, openLinksInSystemBrowser, ownPages);
+}
+
+bool NavigationPolicy::sameOrigin(const std::string& a, const std::string& b) {
+  struct Origin {
+    std::string scheme, host;
+    int port = -1;
+  };
+  auto origin = [](const std::string& url) -> std::optional<Origin> {
+    GUri* uri = g_uri_parse(url.c_str(), G_URI_FLAGS_ENCODED, nullptr);
+    if (!uri) return std::nullopt;
+    std::optional<Origin> out;
+    const char* host = g_uri_get_host(uri);
+    if (host && *host) {
+      out = Origin{schemeOf(url), host, g_uri_get_port(uri)};
+      for (auto& c : out->host) c = static_cast<char>(g_ascii_tolower(c));
+      if (out->port < 0) out->port = out->scheme == "https" ? 443 : out->scheme == "http" ? 80 : -1;
+    }
+    g_uri_unref(uri);
+    return out;
+  };
+  auto x = origin(a), y = origin(b);
+  return x && y && x->scheme == y->scheme && x->host == y->host && x->port == y->port;
 }
 
 std::optional<std::string> NavigationPolicy::newWindowDecision(const WebView::NavigationAction& action) {

@@ -94,7 +94,8 @@ void WebViewController::setUp() {
     auto self = weak.lock();
     if (!self || self->cleanedUp_) return WebView::PolicyDecision::allow;
     auto decision = byPage && !self->leaveMark_.empty()
-                        ? NavigationPolicy::pageMoveDecision(uri, self->trustedOrigins_, self->openLinksInSystemBrowser)
+                        ? NavigationPolicy::pageMoveDecision(uri, self->trustedOrigins_, self->openLinksInSystemBrowser,
+                                                             self->ownPages_)
                         : NavigationPolicy::mainFrameDecision(uri, self->trustedOrigins_, self->openLinksInSystemBrowser);
     if (!decision.allow) RWLog("Turned away a page its code moved the view to");
     if (decision.allow) return WebView::PolicyDecision::allow;
@@ -117,7 +118,8 @@ void WebViewController::setUp() {
       return;
     }
     auto decision = byPage && !self->leaveMark_.empty()
-                        ? NavigationPolicy::pageMoveDecision(uri, self->trustedOrigins_, self->openLinksInSystemBrowser)
+                        ? NavigationPolicy::pageMoveDecision(uri, self->trustedOrigins_, self->openLinksInSystemBrowser,
+                                                             self->ownPages_)
                         : NavigationPolicy::mainFrameDecision(uri, self->trustedOrigins_, self->openLinksInSystemBrowser);
     if (decision.allow) {
       self->lastTrustedPage_ = uri;
@@ -180,7 +182,7 @@ void WebViewController::keepMainFrameToOwner() {
     if (!self || self->cleanedUp_) return WebView::PolicyDecision::allow;
     auto decision = NavigationPolicy::leavingDecision(leaving.byOwner, leaving.message == self->leaveMark_,
                                                       leaving.askedURL, self->trustedOrigins_,
-                                                      self->openLinksInSystemBrowser);
+                                                      self->openLinksInSystemBrowser, self->ownPages_);
     if (decision.allow) return WebView::PolicyDecision::allow;
     RWLog("Kept the page from leaving: only its owner moves it");
     if (decision.openExternally) UrlOpener::open(*decision.openExternally);
@@ -247,6 +249,7 @@ void WebViewController::trustLoadedAddress(const std::string& url, const std::op
 }
 
 void WebViewController::forgetLoadedPage() {
+  ownPages_.clear();
   trustedOrigins_.setGrant(loadedPageHolder, {});
   refreshUserScripts();
 }

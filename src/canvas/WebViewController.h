@@ -63,12 +63,15 @@ class WebViewController : public std::enable_shared_from_this<WebViewController>
   // it holds, or, where the engine let it go unasked, the last page comes back. For owners whose
   // page holds what the person made.
   void keepMainFrameToOwner();
+  // Beside the owner's loads, the page moves the main frame as it likes within this origin (an
+  // address of it; empty for none): each of its pages there is its own.
+  void letPageMoveWithin(const std::string& origin) { ownPages_ = origin; }
 
   // What the view trusts: the page it loaded last (each load replaces it) and what its owner
   // grants beside it.
   TrustedOrigins& trustedOrigins() { return trustedOrigins_; }
-  // The page loaded last is trusted no more (its server ended): it gets nothing and counts for
-  // nothing until the next load.
+  // The page loaded last is trusted no more (its server ended): it gets nothing, counts for
+  // nothing and moves nowhere of its own until the next load.
   void forgetLoadedPage();
 
   void setUserAgent(const std::optional<std::string>& userAgent);
@@ -151,6 +154,7 @@ class WebViewController : public std::enable_shared_from_this<WebViewController>
   // What the leave guard leaves when it holds the main frame (see keepMainFrameToOwner); empty
   // while the page may move itself.
   std::string leaveMark_;
+  std::string ownPages_;  // see letPageMoveWithin
   std::uint64_t loads_ = 0;  // loads started, the view's own included
   bool cleanedUp_ = false;
   int crashReloads_ = 0;

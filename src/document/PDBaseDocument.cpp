@@ -292,7 +292,7 @@ void PDBaseDocument::serverDidStop() {
   heldEditorAddresses_.reset();
   if (ostrelViewController_) ostrelViewController_->serverStopped();
   if (previewWindowController_ && previewWindowController_->korvelViewController())
-    previewWindowController_->korvelViewController()->webViewController().forgetLoadedPage();
+    previewWindowController_->korvelViewController()->serverStopped();
 }
 
 void PDBaseDocument::deliverServerAddresses() {

@@ -46,7 +46,8 @@ KorvelViewController::KorvelViewController() : webViewController_(WebViewControl
     handleBridgeMethod(method, arguments);
   });
   webViewController_->setUserAgent(AppInfo::current()->userAgent());
-  // The prototype's code moves nothing: the preview is reloaded by korvel when its server asks.
+  // The prototype's code moves the preview only between its own pages on the server (see
+  // reload); elsewhere the preview is moved by korvel alone.
   webViewController_->keepMainFrameToOwner();
   // The page's own loads are asked for the server's key. The engine keeps the answer for the
   // session and sends it with any page's request to that host and port, so the server takes it
@@ -100,8 +101,14 @@ void KorvelViewController::reload() {
   WebView::Headers headers;
   if (auto* server = d->serverController(); server && !server->pageKey().empty())
     headers[ServerController::pageKeyHeader] = server->pageKey();
+  webViewController_->letPageMoveWithin(server->absoluteString());
   webViewController_->loadURL(*url, nullptr, headers);
   NotificationCenter::defaultCenter().post(PreviewReloadNotification, d.get());
+}
+
+void KorvelViewController::serverStopped() {
+  webViewController_->forgetLoadedPage();
+  webViewController_->loadHTMLString("", "");
 }
 
 bool KorvelViewController::isValidPackageName(std::string_view name) { return PackageName::isAcceptable(name); }

@@ -31,6 +31,9 @@ class KorvelViewController {
 
   // Loads the preview page of the document's server afresh; nothing without a server.
   void reload();
+  // The document's server ended: the page goes, so that nothing of it (its Socket.IO, the
+  // prototype's own requests, the key the engine keeps for them) reaches the port left behind.
+  void serverStopped();
   void handleBridgeMethod(const std::string& method, const nlohmann::json& arguments);
 
   // The preview page's address under the server: "_app/resources/Ostrel/preview.html" with

@@ -148,6 +148,42 @@ TEST(NavigationPolicy, ThePageMovesTheMainFrameNowhereWhereOnlyItsOwnerDoes) {
   }
 }
 
+// The preview's prototype moves between its own pages on its server, and nowhere else.
+TEST(NavigationPolicy, ThePageMovesWithinItsOwnOriginAlone) {
+  auto t = editorOrigins();
+  const std::string own = "http://127.0.0.1:3000/";
+  struct Case {
+    const char* url;
+    bool allowed;
+  } cases[] = {
+      {"http://127.0.0.1:3000/code/page2.html", true},
+      {"http://127.0.0.1:3000/code/page2.html?by=code#top", true},
+      {"HTTP://127.0.0.1:3000/", true},
+      {"http://127.0.0.1:80/", false},
+      {"http://127.0.0.1/", false},
+      {"http://127.0.0.1:3001/", false},
+      {"https://127.0.0.1:3000/", false},
+      {"ws://127.0.0.1:3000/", false},
+      {"http://localhost:3000/", false},
+      {"http://[::1]:3000/", false},
+      {"http://127.0.0.2:3000/", false},
+      {"http://user@127.0.0.1:3000@evil.example/", false},
+      {"javascript:'http://127.0.0.1:3000/'", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    EXPECT_EQ(NavigationPolicy::pageMoveDecision(c.url, t, true, own).allow, c.allowed);
+    EXPECT_EQ(NavigationPolicy::leavingDecision(false, true, c.url, t, true, own).allow, c.allowed);
+    // Another listener's hold, maybe a frame's, is kept wherever it leads.
+    EXPECT_FALSE(NavigationPolicy::leavingDecision(false, false, c.url, t, true, own).allow);
+    EXPECT_FALSE(NavigationPolicy::pageMoveDecision(c.url, t, true).allow);
+  }
+  EXPECT_TRUE(NavigationPolicy::sameOrigin("http://127.0.0.1/", "http://127.0.0.1:80/x"));
+  EXPECT_TRUE(NavigationPolicy::sameOrigin("https://Example.org/", "https://example.org:443/"));
+}
+
 TEST(NavigationPolicy, NewWindowsNeverOpenAndOnlyWebAddressesGoToTheBrowser) {
   EXPECT_EQ(NavigationPolicy::newWindowDecision(link("https://korvel.io/help")), "https://korvel.io/help");
   EXPECT_EQ(NavigationPolicy::newWindowDecision(link("docs/page.html")), std::nullopt);

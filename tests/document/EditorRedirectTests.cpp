@@ -164,6 +164,41 @@ TEST_F(EditorRedirect, APageMovedByItsCodeWhereKorvelTrustsOrNowhereKeepsItsEdit
   }
 }
 
+// A javascript: address would replace the page with the script's text, and the edits with it: the
+// page refuses it, stays with its edits, and the save writes them.
+TEST_F(EditorRedirect, AJavascriptAddressLeavesTheEditorWithItsEdits) {
+  const char* cases[] = {
+      "location.href = \"javascript:'replaced'\"",
+      "location.replace(\"javascript:'replaced'\")",
+      "window.open(\"javascript:'replaced'\", '_self')",
+  };
+  int round = 0;
+  for (const auto* move : cases) {
+    SCOPED_TRACE(move);
+    auto zip = movingProject("Javascript-" + std::to_string(++round));
+    auto document = openWith(*controller, zip);
+    ASSERT_TRUE(document);
+    ASSERT_TRUE(waitForEditor(*document));
+    ASSERT_TRUE(waitFor([&] { return document->ostrelViewController().holdsDocumentDesign(); }, 60));
+    ASSERT_TRUE(editTwice(*document));
+    ASSERT_TRUE(pageSays(*document, "document.addEventListener('securitypolicyviolation', function (e) {"
+                                    " window.refusedAddress = e.blockedURI; }), true"));
+    ASSERT_TRUE(pageSays(*document, "window.moveAway(" + nlohmann::json(move).dump() + "), window.builtScriptMoved"));
+    // Refused, or else replaced: the replacement holds none of the page's own.
+    ASSERT_TRUE(waitFor([&] {
+      auto refused = evaluate(*document, "window.refusedAddress || (window.keptDocument ? '' : 'replaced')");
+      return refused && refused->is_string() && !refused->get<std::string>().empty();
+    }, 60));
+    EXPECT_TRUE(pageSays(*document, "window.keptDocument === true && !!window.OstrelStandIn"));
+    EXPECT_TRUE(document->ostrelViewController().isDocumentReady());
+    EXPECT_TRUE(document->isDocumentEdited());
+    expectRenamedWithTextSaved(*document, zip);
+    EXPECT_FALSE(document->isDocumentEdited());
+    EXPECT_TRUE(opened.empty());
+    document->close();
+  }
+}
+
 // Another account listening on [::1] at the port the project server holds on 127.0.0.1: neither
 // the person's click on a frame's link to it nor the project's code naming its server "localhost"
 // takes the editor there, and nothing reaches it.

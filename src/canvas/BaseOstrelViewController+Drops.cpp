@@ -19,7 +19,8 @@ void BaseOstrelViewController::dropPictures(std::vector<std::filesystem::path> f
         GtkWidget* top = gtk_widget_get_toplevel(self->webViewController_->webView().widget());
         Alert::shared().beginSheet(*alert, GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, [](int) {});
       }
-      if (drop->pictures.empty() || !self->ipcReady_) return;
+      // A revert answered meanwhile would take the pictures away again as it lands.
+      if (drop->pictures.empty() || !self->ipcReady_ || !self->webViewController_->webView().takesInput()) return;
       self->deliverDrop(std::make_shared<DroppedPictures::Delivery>(std::move(drop->pictures), x, y));
     });
   });

@@ -118,6 +118,9 @@ void WebActions::WebView::performWebAction(MenuItem* sender) {
 }
 
 bool WebActions::WebView::perform(MenuItem& item) {
+  // A page held from the person's edits (a revert under way) takes none from the menus either.
+  if (!takesInput() && item.action != "copy:" && (item.action == WebActions::selector || actionForSelector(item.action)))
+    return true;
   if (item.action == WebActions::selector) {
     performWebAction(&item);
     return true;
@@ -142,6 +145,7 @@ bool WebActions::WebView::validateUserInterfaceItem(const MenuItem& item) {
     if (!item.representedObject) return false;
     action = item.representedObject;
   }
+  if (!takesInput() && item.action != "copy:") return false;
   switch (webActionState(*action)) {
     case ActionState::on: return true;
     case ActionState::off: return false;

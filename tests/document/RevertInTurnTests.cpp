@@ -15,7 +15,10 @@
 #include "document/KXDocument.h"
 #include "platform/RunLoop.h"
 #include "platform/WebView.h"
+#include "foundation/Menu.h"
+#include "foundation/WebActions.h"
 #include "support/ManyPictures.h"
+#include "support/PrivateDesktop.h"
 #include "support/TestEnvironment.h"
 
 using namespace doctests;
@@ -61,6 +64,9 @@ void answerAsThePage(KXDocument& document, const std::string& pageName) {
 
 class RevertInTurn : public ControllerTest {
  protected:
+  // The person's clicks need a display of the test's own.
+  static void SetUpTestSuite() { desktop = testenv::PrivateDesktop::startOrTell(); }
+  static inline bool desktop = false;
   void SetUp() override {
     ControllerTest::SetUp();
     KXDocumentContainer::providerTimeout = KXDocument::flushTimeout = editorTimeout;
@@ -219,6 +225,67 @@ TEST_F(RevertInTurn, ThePageTakesNoEditFromTheRevertsAnswerToItsNewPage) {
     ASSERT_FALSE(saveAndWait(*document, file, KXDocument::zipType, saveInPlace));
     EXPECT_EQ(firstPageName(documentInZip(file)), "After the revert");
   }
+  document->close();
+}
+
+// The person, once Revert is answered, clicks Add Text in the page, and asks the Edit menu for an
+// Undo and a Delete: nothing reaches the page, so nothing shown is taken back as the revert lands,
+// and the file keeps what it held.
+TEST_F(RevertInTurn, ThePersonsClickAndMenusReachNoPageARevertTakesBack) {
+  if (!desktop) GTEST_SKIP() << "needs Xvfb and openbox";
+  auto doc = makeDocument("Ten Thousand.korvelx", "Opened", 10000);
+  auto document = openWith(*controller, doc);
+  ASSERT_TRUE(document);
+  auto& view = document->ostrelViewController().webViewController().webView();
+  ASSERT_TRUE(waitForEditor(*document));
+  ASSERT_TRUE(editPage(*document, "Thrown away"));
+  auto button = evaluate(*document, "(function () { var r = document.getElementById('add-text')"
+                                    ".getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2]; })()");
+  ASSERT_TRUE(button && button->is_array());
+  // One text layer, selected: Undo and Delete would take it away, Add Text would add another.
+  const std::string oneText = "window.OstrelStandIn.documentJSON.pages[0].layers.filter(function (l) {"
+                              " return l.type === 'text'; }).length === 1";
+  ASSERT_TRUE(pageSays(*document, "typeof window.OstrelStandIn.addLayer('text') === 'string'"));
+  ASSERT_TRUE(pageSays(*document, oneText));
+  person().alertAnswers.push_back(Alert::firstButtonReturn);  // "Revert"
+  document->revertDocumentToSaved();
+  ASSERT_TRUE(waitFor([&] { return person().alertAnswers.empty() && !view.takesInput(); }, 60));
+
+  GtkWidget* top = gtk_widget_get_toplevel(view.widget());
+  gtk_window_present(GTK_WINDOW(top));
+  int wx = 0, wy = 0, ox = 0, oy = 0;
+  gtk_widget_translate_coordinates(view.widget(), top, static_cast<int>((*button)[0].get<double>()),
+                                   static_cast<int>((*button)[1].get<double>()), &wx, &wy);
+  gdk_window_get_origin(gtk_widget_get_window(top), &ox, &oy);
+  EXPECT_EQ(testenv::xdotool("mousemove --sync " + std::to_string(ox + wx) + " " + std::to_string(oy + wy) + " click 1"), 0);
+  struct Asked {
+    const char* action;
+    std::optional<std::string> webAction;
+  } menus[] = {{"undo:", std::nullopt}, {"delete:", std::nullopt}, {WebActions::selector, "delete"}};
+  for (const auto& m : menus) {
+    SCOPED_TRACE(m.action);
+    MenuItem item("", m.action, "");
+    item.representedObject = m.webAction;
+    EXPECT_FALSE(view.validateUserInterfaceItem(item));
+    EXPECT_TRUE(view.perform(item));
+  }
+  // Held until the revert's page: the click and the menus changed nothing shown.
+  bool held = !view.takesInput();
+  if (held) {
+    EXPECT_TRUE(pageSays(*document, "window.OstrelStandIn.documentJSON.pages[0].name === 'Thrown away' && " + oneText));
+  }
+  ASSERT_TRUE(waitFor([&] {
+    return !document->isReverting() && view.takesInput() && firstPageName(pageState(*document)) == "Opened";
+  }, 600)) << pageDiagnosis(*document);
+  EXPECT_TRUE(held) << "the revert landed before the page could be checked";
+  EXPECT_FALSE(document->isDocumentEdited());
+  auto file = *document->fileURL();
+  ASSERT_FALSE(saveAndWait(*document, file, KXDocument::zipType, saveInPlace));
+  auto saved = documentInZip(file);
+  EXPECT_EQ(firstPageName(saved), "Opened");
+  ASSERT_TRUE(saved);
+  for (const auto& layer : (*saved)["pages"][0].value("layers", nlohmann::json::array()))
+    EXPECT_NE(layer.value("type", ""), "text");
   document->close();
 }
 

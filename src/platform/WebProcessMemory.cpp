@@ -107,7 +107,7 @@ void watch(const Bounds within, const std::atomic<bool>& stop) {
       endProcess(pid, it->second, sample->bytes, within);
       watched.erase(it);
     }
-    std::this_thread::sleep_for(readEvery);
+    std::this_thread::sleep_for(std::min<Clock::duration>(readAgainIn(samples, within), lookEvery));
   }
 }
 
@@ -132,6 +132,17 @@ std::vector<pid_t> toEnd(std::vector<Sample> samples, const Bounds& within) {
     total -= s.bytes;
   }
   return out;
+}
+
+std::chrono::milliseconds readAgainIn(const std::vector<Sample>& samples, const Bounds& within) {
+  std::size_t room = within.together, total = 0;
+  for (const Sample& s : samples) {
+    room = std::min(room, s.bytes < within.eachProcess ? within.eachProcess - s.bytes : 0);
+    total += s.bytes;
+  }
+  room = std::min(room, total < within.together ? within.together - total : 0);
+  auto wait = std::chrono::milliseconds(room / fastestGrowthPerMillisecond);
+  return std::clamp(wait, readEvery, readAtLeastEvery);
 }
 
 std::optional<std::size_t> heldBy(pid_t pid) {

@@ -30,9 +30,14 @@ struct Bounds {
 // A page's process holds what it draws within eachProcess, and all of them together, with
 // korvel's own pictures and the project server beside them, stay within a gigabyte.
 constexpr Bounds bounds{std::size_t(512) << 20, std::size_t(768) << 20};
-// How often each process is read: at the fastest a page fills memory (a few GB a second), it
-// passes its bound by a few tens of MB before it is ended.
+// How often each process is read near its bound: at the fastest a page fills memory, it passes
+// its bound by a few tens of MB before it is ended.
 constexpr std::chrono::milliseconds readEvery{5};
+// How often at most, far from the bounds: the reads are what the watch costs at rest.
+constexpr std::chrono::milliseconds readAtLeastEvery{100};
+// The fastest the engine's processes together fill memory (what the machine's memory takes to
+// be written): about ten GB a second.
+constexpr std::size_t fastestGrowthPerMillisecond = std::size_t(10) << 20;
 // How often our descendants are looked for: a new process runs no page's code sooner.
 constexpr std::chrono::milliseconds lookEvery{100};
 // A process that ends this soon after one of ours was ended for memory is taken as that one:
@@ -46,6 +51,9 @@ struct Sample {
 // Which of `samples` to end: each past its own bound, then the largest of the rest until what
 // is left is within the bound together.
 std::vector<pid_t> toEnd(std::vector<Sample> samples, const Bounds& within);
+// When to read again: no sooner than readEvery, and before any process, or all of them together,
+// could reach a bound growing at the fastest; at most readAtLeastEvery.
+std::chrono::milliseconds readAgainIn(const std::vector<Sample>& samples, const Bounds& within);
 
 // The bytes a process holds that it alone makes the machine pay (resident anonymous and shared
 // memory), none once it has gone.

@@ -45,6 +45,28 @@ TEST(WebProcessMemory, EndsEachPastItsBoundThenTheLargestUntilTheRestFit) {
   }
 }
 
+TEST(WebProcessMemory, ReadsOftenOnlyNearABound) {
+  using std::chrono::milliseconds;
+  const WebProcessMemory::Bounds within{500 * MB, 800 * MB};
+  struct Case {
+    const char* what;
+    std::vector<WebProcessMemory::Sample> samples;
+    milliseconds wait;
+  };
+  const Case cases[] = {
+      {"none: the bound together is all the room", {}, milliseconds(80)},
+      {"small pages at rest", {{1, 60 * MB}, {2, 30 * MB}}, milliseconds(44)},
+      {"one near its own bound", {{1, 480 * MB}, {2, 30 * MB}}, milliseconds(5)},
+      {"near the bound together", {{1, 300 * MB}, {2, 300 * MB}, {3, 150 * MB}}, milliseconds(5)},
+      {"one past its own", {{1, 600 * MB}}, WebProcessMemory::readEvery},
+      {"together past", {{1, 450 * MB}, {2, 450 * MB}}, WebProcessMemory::readEvery},
+      {"room for 20 ms", {{1, 300 * MB}, {2, 300 * MB}}, milliseconds(20)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WebProcessMemory::readAgainIn(c.samples, within), c.wait) << c.what;
+  // However small the pages, never less often than this.
+  EXPECT_EQ(WebProcessMemory::readAgainIn({{1, MB}}, {8000 * MB, 8000 * MB}), WebProcessMemory::readAtLeastEvery);
+}
+
 TEST(WebProcessMemory, ReadsWhatAProcessAloneHolds) {
   auto before = WebProcessMemory::heldBy(::getpid());
   ASSERT_TRUE(before);

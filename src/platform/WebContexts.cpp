@@ -35,6 +35,9 @@ WebKitWebContext* makeLimited() {
   WebKitMemoryPressureSettings* settings = limitSettings();
   auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", settings, nullptr));
   webkit_memory_pressure_settings_free(settings);
+  // Each web process is announced as it is about to start: the watch finds it before its page runs.
+  g_signal_connect(context, "initialize-web-process-extensions",
+                   G_CALLBACK(+[](WebKitWebContext*, gpointer) { WebProcessMemory::lookSoon(); }), nullptr);
   return context;
 }
 

@@ -43,6 +43,7 @@ std::optional<std::size_t> statusField(const std::string& text, const char* name
 }
 
 std::atomic<std::uint64_t> ended{0};
+std::atomic<Clock::rep> lookSoonUntil{0};
 std::atomic<Clock::rep> lastEnded{0};
 
 struct Watched {
@@ -74,7 +75,9 @@ void watch(const Bounds within, const std::atomic<bool>& stop) {
   std::map<pid_t, Watched> watched;
   auto looked = Clock::time_point();
   while (!stop) {
-    if (Clock::now() - looked >= lookEvery) {
+    const auto every = Clock::now().time_since_epoch().count() < lookSoonUntil ? Clock::duration(lookSoonEvery)
+                                                                                : Clock::duration(lookEvery);
+    if (Clock::now() - looked >= every) {
       looked = Clock::now();
       auto found = descendantsNamed(self, "WebKit");
       for (auto it = watched.begin(); it != watched.end();) {
@@ -107,7 +110,7 @@ void watch(const Bounds within, const std::atomic<bool>& stop) {
       endProcess(pid, it->second, sample->bytes, within);
       watched.erase(it);
     }
-    std::this_thread::sleep_for(std::min<Clock::duration>(readAgainIn(samples, within), lookEvery));
+    std::this_thread::sleep_for(std::min<Clock::duration>(readAgainIn(samples, within), lookSoonEvery));
   }
 }
 
@@ -265,6 +268,10 @@ void start(const Bounds& within) {
           std::to_string(within.together >> 20) + " MB together");
     static Watch watch(within);
   });
+}
+
+void lookSoon() {
+  lookSoonUntil = (Clock::now() + lookSoonFor).time_since_epoch().count();
 }
 
 std::uint64_t endings() { return ended; }

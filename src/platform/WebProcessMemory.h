@@ -38,8 +38,12 @@ constexpr std::chrono::milliseconds readAtLeastEvery{100};
 // The fastest the engine's processes together fill memory (what the machine's memory takes to
 // be written): about ten GB a second.
 constexpr std::size_t fastestGrowthPerMillisecond = std::size_t(10) << 20;
-// How often our descendants are looked for: a new process runs no page's code sooner.
-constexpr std::chrono::milliseconds lookEvery{100};
+// How often our descendants are looked for once the engine is about to start a process (see
+// lookSoon), for as long as it may take to start: a new process runs no page's code sooner.
+constexpr std::chrono::milliseconds lookSoonEvery{100};
+constexpr std::chrono::seconds lookSoonFor{10};
+// How often otherwise: for a process the engine started unannounced (its network process).
+constexpr std::chrono::milliseconds lookEvery{1000};
 // A process that ends this soon after one of ours was ended for memory is taken as that one:
 // the engine notices the end within milliseconds of it.
 constexpr std::chrono::seconds endNoticedWithin{5};
@@ -65,6 +69,8 @@ std::vector<pid_t> descendantsNamed(pid_t root, const std::string& prefix);
 
 // Starts the watch over this process's engine processes, once; later calls do nothing.
 void start(const Bounds& within = bounds);
+// The engine is about to start a process: it is looked for often for a while.
+void lookSoon();
 // How many processes the watch has ended so far.
 std::uint64_t endings();
 // Whether the watch ended a process within endNoticedWithin before now.

@@ -90,6 +90,7 @@ TEST(WebProcessMemory, EndsAnEngineProcessOfOursAsItPassesItsBound) {
   int report[2];
   ASSERT_EQ(::pipe2(report, O_NONBLOCK), 0);
   auto filler = [&](const char* name) {
+    WebProcessMemory::lookSoon();  // as the engine announces each web process it starts
     pid_t child = ::fork();
     if (child != 0) return child;
     ::prctl(PR_SET_NAME, name);

@@ -35,6 +35,8 @@ WebKitWebContext* makeLimited() {
   WebKitMemoryPressureSettings* settings = limitSettings();
   auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", settings, nullptr));
   webkit_memory_pressure_settings_free(settings);
+  // Each page tells its view which process holds it (ViewProcess), from the context's first process on.
+  webkit_web_context_set_web_extensions_directory(context, KORVEL_WEB_PROCESS_EXTENSIONS);
   return context;
 }
 

@@ -9,7 +9,7 @@
 // every few milliseconds (its resident anonymous and shared memory: what it alone makes the
 // machine pay) and ends at once, with SIGKILL, one past its own bound, then the largest while
 // all together are past theirs. The engine then tells the views of that process
-// (web-process-terminated), which ask endedForMemory() why their process ended.
+// (web-process-terminated), which ask ended() whether it was the one the watch ended.
 // Display-free; start() and the questions from any thread.
 
 #include <sys/types.h>
@@ -40,8 +40,8 @@ constexpr std::chrono::milliseconds readAtLeastEvery{100};
 constexpr std::size_t fastestGrowthPerMillisecond = std::size_t(10) << 20;
 // How often our descendants are looked for: a new process runs no page's code sooner.
 constexpr std::chrono::milliseconds lookEvery{100};
-// A process that ends this soon after one of ours was ended for memory is taken as that one:
-// the engine notices the end within milliseconds of it.
+// How long the watch remembers a process it ended: the engine notices the end within
+// milliseconds, and a number remembered longer might be another process's by then.
 constexpr std::chrono::seconds endNoticedWithin{5};
 
 struct Sample {
@@ -67,7 +67,7 @@ std::vector<pid_t> descendantsNamed(pid_t root, const std::string& prefix);
 void start(const Bounds& within = bounds);
 // How many processes the watch has ended so far.
 std::uint64_t endings();
-// Whether the watch ended a process within endNoticedWithin before now.
-bool endedForMemoryRecently();
+// Whether the watch ended the process `pid`, within endNoticedWithin before now.
+bool ended(pid_t pid);
 
 }  // namespace WebProcessMemory

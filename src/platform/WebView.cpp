@@ -18,8 +18,8 @@
 #include "platform/JsonCoder.h"
 #include "platform/RWLog.h"
 #include "platform/RunLoop.h"
+#include "platform/ViewProcess.h"
 #include "platform/WebContexts.h"
-#include "platform/WebProcessMemory.h"
 
 namespace {
 
@@ -467,7 +467,7 @@ gboolean WebViewSignals::loadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GEr
 void WebViewSignals::processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* self = static_cast<WebView*>(data);
   self->impl_->endedForMemory =
-      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT || WebProcessMemory::endedForMemoryRecently();
+      ViewProcess::endedForMemory(self->impl_->view, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT);
   self->impl_->committedURI.clear();  // the document went with its process
   self->impl_->processEnded = true;
   self->impl_->ownMovesAsked = 0;
@@ -590,6 +590,7 @@ WebView::WebView(Configuration configuration) : impl_(std::make_unique<Impl>()) 
   auto connect = [&](const char* signal, GCallback callback) {
     impl_->viewHandlers.push_back(g_signal_connect(impl_->widget, signal, callback, this));
   };
+  ViewProcess::follow(impl_->view);
   connect("decide-policy", G_CALLBACK(WebViewSignals::decidePolicy));
   connect("load-changed", G_CALLBACK(WebViewSignals::loadChanged));
   connect("load-failed", G_CALLBACK(WebViewSignals::loadFailed));

@@ -22,7 +22,8 @@ class PageMemoryEnds {
 
   // What the person is told, in plain words: `reloaded` says whether the page comes back.
   static AlertSpec notice(bool reloaded);
-  // Tells it on the window that shows `view`, when a person sees that window (PageMemoryEndsGtk).
+  // Tells it on the window that shows `view`, when a person sees that window, in place of the
+  // notices told there before (PageMemoryEndsGtk).
   static void tell(GtkWidget* view, bool reloaded);
 
  private:

@@ -6,7 +6,10 @@
 
 namespace {
 
+// The newest notice says how the page is now: one told before it, still standing beneath it,
+// would be read last and no longer be true, so it goes.
 void beginNotice(GtkWidget* window, const AlertSpec& notice) {
+  for (bool reloaded : {true, false}) Alert::shared().endSheets(PageMemoryEnds::notice(reloaded), GTK_WINDOW(window));
   Alert::shared().beginSheet(notice, GTK_WINDOW(window), [](int) {});
 }
 

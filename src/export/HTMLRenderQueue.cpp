@@ -22,8 +22,8 @@
 #include "platform/RWLog.h"
 #include "platform/RunLoop.h"
 #include "platform/Url.h"
+#include "platform/ViewProcess.h"
 #include "platform/WebContexts.h"
-#include "platform/WebProcessMemory.h"
 
 namespace {
 
@@ -231,6 +231,7 @@ HTMLRenderQueue::Worker::Worker(HTMLRenderQueue& queue, int id) : queue_(queue),
   GdkRGBA clear{0, 0, 0, 0};
   webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_), &clear);
   g_object_set_data(G_OBJECT(view_), workerKey, this);
+  ViewProcess::follow(WEBKIT_WEB_VIEW(view_));
   g_signal_connect(view_, "resource-load-started", G_CALLBACK(onResourceStarted), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
@@ -449,14 +450,14 @@ gboolean HTMLRenderQueue::Worker::onFileChooser(WebKitWebView*, WebKitFileChoose
   return TRUE;
 }
 
-void HTMLRenderQueue::Worker::onWebProcessTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+void HTMLRenderQueue::Worker::onWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                                                      gpointer self) {
   // The worker ends its own process only between works, or past a deadline, which then ends
   // the work itself.
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
   auto* worker = static_cast<Worker*>(self);
   if (!worker->job_) return;
-  if (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT || WebProcessMemory::endedForMemoryRecently()) {
+  if (ViewProcess::endedForMemory(view, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT)) {
     RWLog("A page being exported was stopped: drawing it needed more memory than a page may use", 3);
     ++worker->queue_.endedForMemory_;
   }

@@ -39,6 +39,9 @@ class Alert {
   virtual int runModal(const AlertSpec& alert, GtkWindow* parent) = 0;
   // Shows the alert attached to `window` and answers later, on the main loop.
   virtual void beginSheet(const AlertSpec& alert, GtkWindow* window, std::function<void(int response)> completion) = 0;
+  // Takes away the sheets begun with `alert` on `window` that still stand, as closing them would:
+  // for a notice that is no longer true. Sheets answered at once have none standing.
+  virtual void endSheets(const AlertSpec& /*alert*/, GtkWindow* /*window*/) {}
   // The system's beep.
   virtual void beep() {}
 };

@@ -187,6 +187,8 @@ class GtkAlert : public Alert {
       std::function<void(int)> completion;
     };
     auto* pending = new Pending{alert, std::move(completion)};
+    g_object_set_data_full(G_OBJECT(dialog), sheetKey, new std::string(sheetText(alert)),
+                           [](gpointer text) { delete static_cast<std::string*>(text); });
     g_signal_connect_data(
         dialog, "response", G_CALLBACK(+[](GtkDialog* d, int response, gpointer data) {
           auto* p = static_cast<Pending*>(data);
@@ -199,7 +201,28 @@ class GtkAlert : public Alert {
         pending, +[](gpointer data, GClosure*) { delete static_cast<Pending*>(data); }, GConnectFlags(0));
     gtk_widget_show(dialog);
   }
+  void endSheets(const AlertSpec& alert, GtkWindow* window) override {
+    const std::string text = sheetText(alert);
+    // Held while answered: an answer may destroy others standing on it.
+    std::vector<GtkWidget*> standing;
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next) {
+      auto* shown = static_cast<std::string*>(g_object_get_data(G_OBJECT(w->data), sheetKey));
+      if (shown && *shown == text && gtk_window_get_transient_for(GTK_WINDOW(w->data)) == window)
+        standing.push_back(GTK_WIDGET(g_object_ref(w->data)));
+    }
+    g_list_free(windows);
+    for (auto* sheet : standing) {
+      if (gtk_widget_get_visible(sheet)) gtk_dialog_response(GTK_DIALOG(sheet), GTK_RESPONSE_DELETE_EVENT);
+      g_object_unref(sheet);
+    }
+  }
   void beep() override { gdk_display_beep(gdk_display_get_default()); }
+
+ private:
+  // What tells a sheet's alert from others, kept on its dialog.
+  static constexpr const char* sheetKey = "korvel-sheet";
+  static std::string sheetText(const AlertSpec& alert) { return alert.messageText + '\n' + alert.informativeText; }
 };
 
 void addPatterns(GtkFileFilter* filter, const std::string& extension) {

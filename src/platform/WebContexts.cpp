@@ -35,8 +35,10 @@ WebKitWebContext* makeLimited() {
   WebKitMemoryPressureSettings* settings = limitSettings();
   auto* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "memory-pressure-settings", settings, nullptr));
   webkit_memory_pressure_settings_free(settings);
+  // Each page tells its view which process holds it (ViewProcess), from the context's first process on.
+  webkit_web_context_set_web_extensions_directory(context, KORVEL_WEB_PROCESS_EXTENSIONS);
   // Each web process is announced as it is about to start: the watch finds it before its page runs.
-  g_signal_connect(context, "initialize-web-process-extensions",
+  g_signal_connect(context, "initialize-web-extensions",
                    G_CALLBACK(+[](WebKitWebContext*, gpointer) { WebProcessMemory::lookSoon(); }), nullptr);
   return context;
 }

@@ -42,9 +42,24 @@ std::optional<std::size_t> statusField(const std::string& text, const char* name
   return std::size_t(std::strtoull(text.c_str() + at + 1 + std::strlen(name), nullptr, 10)) << 10;
 }
 
-std::atomic<std::uint64_t> ended{0};
+std::atomic<std::uint64_t> endCount{0};
 std::atomic<Clock::rep> lookSoonUntil{0};
-std::atomic<Clock::rep> lastEnded{0};
+
+// The processes the watch ended within endNoticedWithin, oldest first.
+struct Ended {
+  pid_t pid;
+  Clock::time_point when;
+};
+std::mutex endedMutex;
+std::vector<Ended> endedProcesses;
+
+void noteEnded(pid_t pid) {
+  const auto now = Clock::now();
+  std::lock_guard<std::mutex> lock(endedMutex);
+  std::erase_if(endedProcesses, [&](const Ended& e) { return now - e.when > endNoticedWithin; });
+  endedProcesses.push_back({pid, now});
+  ++endCount;
+}
 
 struct Watched {
   UniqueFd handle;  // a pidfd: the signal reaches this process, never one that took its number
@@ -61,8 +76,7 @@ void noteGone(pid_t pid, const Watched& process) {
 
 void endProcess(pid_t pid, Watched& process, std::size_t held, const Bounds& within) {
   // Told before the signal: the engine may notice the end before this thread runs again.
-  lastEnded = Clock::now().time_since_epoch().count();
-  ++ended;
+  noteEnded(pid);
   ::syscall(SYS_pidfd_send_signal, process.handle.get(), SIGKILL, nullptr, 0);
   RWLog("Ended " + process.name + " (" + std::to_string(pid) + "), which held " + std::to_string(held >> 20) +
             " MB: past the " + std::to_string(within.eachProcess >> 20) + " MB a page's process may hold, or the " +
@@ -274,11 +288,13 @@ void lookSoon() {
   lookSoonUntil = (Clock::now() + lookSoonFor).time_since_epoch().count();
 }
 
-std::uint64_t endings() { return ended; }
+std::uint64_t endings() { return endCount; }
 
-bool endedForMemoryRecently() {
-  if (ended == 0) return false;
-  return Clock::now() - Clock::time_point(Clock::duration(lastEnded.load())) <= endNoticedWithin;
+bool ended(pid_t pid) {
+  const auto now = Clock::now();
+  std::lock_guard<std::mutex> lock(endedMutex);
+  return std::any_of(endedProcesses.begin(), endedProcesses.end(),
+                     [&](const Ended& e) { return e.pid == pid && now - e.when <= endNoticedWithin; });
 }
 
 }  // namespace WebProcessMemory

@@ -9,7 +9,7 @@
 // every few milliseconds (its resident anonymous and shared memory: what it alone makes the
 // machine pay) and ends at once, with SIGKILL, one past its own bound, then the largest while
 // all together are past theirs. The engine then tells the views of that process
-// (web-process-terminated), which ask endedForMemory() why their process ended.
+// (web-process-terminated), which ask ended() whether it was the one the watch ended.
 // Display-free; start() and the questions from any thread.
 
 #include <sys/types.h>
@@ -44,8 +44,8 @@ constexpr std::chrono::milliseconds lookSoonEvery{100};
 constexpr std::chrono::seconds lookSoonFor{10};
 // How often otherwise: for a process the engine started unannounced (its network process).
 constexpr std::chrono::milliseconds lookEvery{1000};
-// A process that ends this soon after one of ours was ended for memory is taken as that one:
-// the engine notices the end within milliseconds of it.
+// How long the watch remembers a process it ended: the engine notices the end within
+// milliseconds, and a number remembered longer might be another process's by then.
 constexpr std::chrono::seconds endNoticedWithin{5};
 
 struct Sample {
@@ -73,7 +73,7 @@ void start(const Bounds& within = bounds);
 void lookSoon();
 // How many processes the watch has ended so far.
 std::uint64_t endings();
-// Whether the watch ended a process within endNoticedWithin before now.
-bool endedForMemoryRecently();
+// Whether the watch ended the process `pid`, within endNoticedWithin before now.
+bool ended(pid_t pid);
 
 }  // namespace WebProcessMemory

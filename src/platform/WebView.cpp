@@ -18,8 +18,8 @@
 #include "platform/JsonCoder.h"
 #include "platform/RWLog.h"
 #include "platform/RunLoop.h"
+#include "platform/ViewProcess.h"
 #include "platform/WebContexts.h"
-#include "platform/WebProcessMemory.h"
 
 namespace {
 
@@ -183,11 +183,14 @@ struct WebView::Impl {
   // code, a refresh, a link), not the owner's.
   int ownMovesAsked = 0;
   bool pageMove = false;
-  // The view, for a move of its main frame the owner asks now.
+  // The view, for a move of its main frame the owner asks now: the engine starts a process for it.
   WebKitWebView* ownMove() {
     ++ownMovesAsked;
+    processEnded = false;
     return view;
   }
+  // Its process ended and no load has started another.
+  bool processEnded = false;
   // The last navigation let go, of whichever frame.
   std::string askedURL;
   std::string processGroup;
@@ -219,6 +222,7 @@ struct WebViewSignals {
   static gboolean scriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data);
   static gboolean print(WebKitWebView*, WebKitPrintOperation*, gpointer data);
   static gboolean focusIn(GtkWidget*, GdkEvent*, gpointer data);
+  static gboolean key(GtkWidget* widget, GdkEvent* event, gpointer data);
   static gboolean authenticate(WebKitWebView*, WebKitAuthenticationRequest* request, gpointer data);
 };
 
@@ -463,8 +467,9 @@ gboolean WebViewSignals::loadFailed(WebKitWebView*, WebKitLoadEvent, gchar*, GEr
 void WebViewSignals::processTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
   auto* self = static_cast<WebView*>(data);
   self->impl_->endedForMemory =
-      reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT || WebProcessMemory::endedForMemoryRecently();
+      ViewProcess::endedForMemory(self->impl_->view, reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT);
   self->impl_->committedURI.clear();  // the document went with its process
+  self->impl_->processEnded = true;
   self->impl_->ownMovesAsked = 0;
   // The group's next load starts a process again.
   if (groupNamed(self->impl_->processGroup)) passStart(self->impl_->processGroup, false);
@@ -511,6 +516,16 @@ gboolean WebViewSignals::print(WebKitWebView*, WebKitPrintOperation*, gpointer d
   // Handled, with no print panel, for another frame's and where the page may not ask.
   if (!self->impl_->dialogTickets.take("print", "")) return TRUE;
   return self->mayAskThePerson && !self->mayAskThePerson();
+}
+
+// With no process the engine drops a key yet says it took it, and never hands it back: the
+// window's shortcuts (Save, Quit) would be dead while the view has the focus. Such a key goes on
+// past the view, as past any widget that doesn't take it.
+gboolean WebViewSignals::key(GtkWidget* widget, GdkEvent* event, gpointer data) {
+  auto* self = static_cast<WebView*>(data);
+  if (!self->impl_->processEnded) return FALSE;
+  g_signal_stop_emission_by_name(widget, event->type == GDK_KEY_PRESS ? "key-press-event" : "key-release-event");
+  return FALSE;
 }
 
 gboolean WebViewSignals::focusIn(GtkWidget*, GdkEvent*, gpointer data) {
@@ -575,6 +590,7 @@ WebView::WebView(Configuration configuration) : impl_(std::make_unique<Impl>()) 
   auto connect = [&](const char* signal, GCallback callback) {
     impl_->viewHandlers.push_back(g_signal_connect(impl_->widget, signal, callback, this));
   };
+  ViewProcess::follow(impl_->view);
   connect("decide-policy", G_CALLBACK(WebViewSignals::decidePolicy));
   connect("load-changed", G_CALLBACK(WebViewSignals::loadChanged));
   connect("load-failed", G_CALLBACK(WebViewSignals::loadFailed));
@@ -582,6 +598,8 @@ WebView::WebView(Configuration configuration) : impl_(std::make_unique<Impl>()) 
   connect("script-dialog", G_CALLBACK(WebViewSignals::scriptDialog));
   connect("print", G_CALLBACK(WebViewSignals::print));
   connect("focus-in-event", G_CALLBACK(WebViewSignals::focusIn));
+  connect("key-press-event", G_CALLBACK(WebViewSignals::key));
+  connect("key-release-event", G_CALLBACK(WebViewSignals::key));
   connect("authenticate", G_CALLBACK(WebViewSignals::authenticate));
 
   impl_->dialogAnnouncements =

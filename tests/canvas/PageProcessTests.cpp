@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <memory>
 
 #include "CanvasTestSupport.h"
 #include "platform/FileSystem.h"
+#include "platform/WebProcessMemory.h"
 #include "support/TestEnvironment.h"
 
 using namespace canvastest;
@@ -94,6 +97,31 @@ TEST(PageProcesses, ABusyEditorLeavesAnotherAnsweringWhileItIsBusy) {
   // The busy page's process is ended rather than waited for.
   busy.controller->webViewController().webView().terminateWebProcess();
   EXPECT_TRUE(waitFor([&] { return busyDone; }));
+}
+
+// One editor's page fills its memory and korvel's watch ends its process; another's crashes a
+// moment later. Only the first ended for memory: the crash is a crash, whenever it comes.
+TEST(PageProcesses, OnlyTheProcessTheWatchEndedEndedForMemory) {
+  Editor filling;
+  ASSERT_TRUE(filling.load());
+  auto before = guitest::webProcessIds();
+  Editor crashing;
+  ASSERT_TRUE(crashing.load());
+  std::set<int> added;
+  for (int pid : guitest::webProcessIds())
+    if (!before.count(pid)) added.insert(pid);
+  ASSERT_EQ(added.size(), 1u) << "the crashing editor's own process";
+  auto& filled = filling.controller->webViewController();
+  auto& crashed = crashing.controller->webViewController();
+  const auto endedBefore = WebProcessMemory::endings();
+  filled.webView().evaluateJavaScript(
+      "(function () { var held = []; (function more() { for (var i = 0; i < 4; i++)"
+      " held.push(new Uint8Array(64 << 20).fill(1)); setTimeout(more, 0); })(); })(); true",
+      [](std::optional<nlohmann::json>, std::optional<Error>) {});
+  ASSERT_TRUE(waitFor([&] { return WebProcessMemory::endings() > endedBefore && filled.webView().endedForMemory(); }, 120));
+  ASSERT_EQ(::kill(*added.begin(), SIGABRT), 0);
+  ASSERT_TRUE(waitFor([&] { return !crashed.isDocumentReady(); }));
+  EXPECT_FALSE(crashed.webView().endedForMemory()) << "a crash beside a memory end counted as one";
 }
 
 TEST(PageProcesses, APageMadeFromTextComesBackWholeAfterItsProcessEnds) {

@@ -122,9 +122,11 @@ TEST(WebProcessMemory, EndsAnEngineProcessOfOursAsItPassesItsBound) {
       // What a page may add to korvel's processes summed, whatever pace it fills memory at.
       EXPECT_LT(most, 1024u) << "MB held before it was ended";
       EXPECT_GT(WebProcessMemory::endings(), endedBefore);
-      EXPECT_TRUE(WebProcessMemory::endedForMemoryRecently());
+      EXPECT_TRUE(WebProcessMemory::ended(child));
     } else {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+      // Ended of itself seconds after the watch ended the other: not one the watch ended.
+      EXPECT_FALSE(WebProcessMemory::ended(child));
     }
   }
   ::close(report[0]);

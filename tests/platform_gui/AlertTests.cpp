@@ -74,3 +74,40 @@ TEST(GtkAlert, WithNoWindowNamedStandsOnAWindowOnTheScreen) {
   gtk_widget_destroy(offscreen);
   gtk_widget_destroy(document);
 }
+
+// A sheet taken away is answered as closing it answers; other sheets, and the same alert on
+// another window, stay.
+TEST(GtkAlert, EndsTheSheetsOfAnAlertOnAWindowAndNoOthers) {
+  ASSERT_TRUE(gtk_init_check(nullptr, nullptr));
+  installGtkPersonInterfaces();
+  GtkWidget* windows[] = {gtk_window_new(GTK_WINDOW_TOPLEVEL), gtk_window_new(GTK_WINDOW_TOPLEVEL)};
+  for (auto* window : windows) gtk_widget_show(window);
+  const AlertSpec stale{"The page came back.", "It was loaded again.", {}};
+  const AlertSpec now{"The page was left.", "It was not loaded again.", {}};
+  const AlertSpec sameHeading{"The page came back.", "Another text.", {}};
+  struct Sheet {
+    const char* what;
+    AlertSpec alert;
+    GtkWidget* window;
+    bool ends;
+    std::optional<int> answer = std::nullopt;
+  };
+  Sheet sheets[] = {
+      {"the alert on its window", stale, windows[0], true},
+      {"begun twice there", stale, windows[0], true},
+      {"another alert there", now, windows[0], false},
+      {"the same heading, other text", sameHeading, windows[0], false},
+      {"the alert on another window", stale, windows[1], false},
+  };
+  for (auto& sheet : sheets)
+    Alert::shared().beginSheet(sheet.alert, GTK_WINDOW(sheet.window), [&sheet](int response) { sheet.answer = response; });
+  // Answered as they go, before the call returns.
+  Alert::shared().endSheets(stale, GTK_WINDOW(windows[0]));
+  for (auto& sheet : sheets) {
+    SCOPED_TRACE(sheet.what);
+    EXPECT_EQ(sheet.answer.has_value(), sheet.ends);
+    if (sheet.ends) EXPECT_EQ(sheet.answer, Alert::closeResponse(sheet.alert));
+  }
+  // The toolkit takes away what still stands with its window.
+  for (auto* window : windows) gtk_widget_destroy(window);
+}

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "canvas/BaseOstrelViewController.h"
+#include "canvas/NavigationPolicy.h"
 #include "canvas/WebViewController.h"
 #include "foundation/AppInfo.h"
 #include "foundation/SharedNames.h"
@@ -30,11 +31,6 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
     text.replace(at, from.size(), to);
   return text;
-}
-
-bool sameOrigin(const Url& a, const Url& b) {
-  auto port = [](const Url& u) { return u.port() >= 0 ? u.port() : (u.scheme() == "https" ? 443 : 80); };
-  return a.scheme() == b.scheme() && a.host() == b.host() && port(a) == port(b);
 }
 
 }  // namespace
@@ -129,8 +125,7 @@ void KorvelViewController::addPackage(const std::string& name) {
   // Only the main frame's own scripts reach the bridge: it must show the server's own origin,
   // and the person decides.
   auto server = d->serverURL();
-  auto shown = Url::parse(webViewController_->webView().committedURI());
-  if (!server || !shown || !sameOrigin(*server, *shown)) {
+  if (!server || !NavigationPolicy::sameOrigin(server->absoluteString(), webViewController_->webView().committedURI())) {
     printLine("addPackage refused: the preview page is not the project server's");
     return;
   }

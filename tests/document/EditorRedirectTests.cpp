@@ -56,6 +56,14 @@ class EditorRedirect : public ControllerTest {
            pageSays(document, "typeof window.OstrelStandIn.addLayer('text') === 'string'") &&
            pageSays(document, "(window.keptDocument = true)");
   }
+  // `zip` opened, its editor holding the design, and edited twice; none when a step failed.
+  std::shared_ptr<KXDocument> openEditedTwice(const std::filesystem::path& zip) {
+    auto document = openWith(*controller, zip);
+    if (!document || !waitForEditor(*document) ||
+        !waitFor([&] { return document->ostrelViewController().holdsDocumentDesign(); }, 60) || !editTwice(*document))
+      return nullptr;
+    return document;
+  }
   std::vector<std::string> opened;
 };
 
@@ -122,11 +130,8 @@ TEST_F(EditorRedirect, APageMovedByItsCodeWhereKorvelTrustsOrNowhereKeepsItsEdit
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto zip = movingProject("Moved-" + std::to_string(++round));
-    auto document = openWith(*controller, zip);
+    auto document = openEditedTwice(zip);
     ASSERT_TRUE(document);
-    ASSERT_TRUE(waitForEditor(*document));
-    ASSERT_TRUE(waitFor([&] { return document->ostrelViewController().holdsDocumentDesign(); }, 60));
-    ASSERT_TRUE(editTwice(*document));
     auto& view = document->ostrelViewController().webViewController().webView();
     const std::string shown = view.committedURI();
     auto server = document->serverURL();
@@ -176,11 +181,8 @@ TEST_F(EditorRedirect, AJavascriptAddressLeavesTheEditorWithItsEdits) {
   for (const auto* move : cases) {
     SCOPED_TRACE(move);
     auto zip = movingProject("Javascript-" + std::to_string(++round));
-    auto document = openWith(*controller, zip);
+    auto document = openEditedTwice(zip);
     ASSERT_TRUE(document);
-    ASSERT_TRUE(waitForEditor(*document));
-    ASSERT_TRUE(waitFor([&] { return document->ostrelViewController().holdsDocumentDesign(); }, 60));
-    ASSERT_TRUE(editTwice(*document));
     ASSERT_TRUE(pageSays(*document, "document.addEventListener('securitypolicyviolation', function (e) {"
                                     " window.refusedAddress = e.blockedURI; }), true"));
     ASSERT_TRUE(pageSays(*document, "window.moveAway(" + nlohmann::json(move).dump() + "), window.builtScriptMoved"));
@@ -205,11 +207,8 @@ TEST_F(EditorRedirect, AJavascriptAddressLeavesTheEditorWithItsEdits) {
 TEST_F(EditorRedirect, ThePortOnTheOtherLoopbackAddressIsNotTheServer) {
   if (!desktop) GTEST_SKIP() << "needs Xvfb and openbox";
   auto zip = movingProject("Loopback");
-  auto document = openWith(*controller, zip);
+  auto document = openEditedTwice(zip);
   ASSERT_TRUE(document);
-  ASSERT_TRUE(waitForEditor(*document));
-  ASSERT_TRUE(waitFor([&] { return document->ostrelViewController().holdsDocumentDesign(); }, 60));
-  ASSERT_TRUE(editTwice(*document));
   auto server = document->serverURL();
   ASSERT_TRUE(server && server->port() > 0);
   BareListener other;

@@ -20,6 +20,7 @@
 #include "platform/NotificationCenter.h"
 #include "platform/RWLog.h"
 #include "platform/PagePictures.h"
+#include "platform/ViewProcess.h"
 #include "platform/RunLoop.h"
 #include "preview/DeviceManager.h"
 #include "preview/DeviceSettingsMenuController.h"
@@ -216,14 +217,24 @@ std::optional<Url> PDBaseDocument::editorImageBaseURL(const std::optional<Url>& 
   return Url::fileURL(std::filesystem::absolute(*imagePath, ec), true);
 }
 
-// The pages draw the pictures their engine can't (TIFF files of earlier documents) through us.
+// The pages draw the document's pictures through us, and their processes may hold what its design
+// takes them to draw, as the file holds it when each page starts.
 void PDBaseDocument::servePagePictures() {
   auto folder = ostrelImagePath();
   auto copies = ostrelImageCachePath();
-  if (ostrelViewController_)
-    PagePictures::serve(ostrelViewController_->webViewController().webView().widget(), folder, copies);
+  std::size_t design = 0;
+  if (auto project = projectPath()) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(*project / KXDocumentArchive::relativePathForDocumentJSON, ec);
+    if (!ec) design = std::size_t(size);
+  }
+  auto serve = [&](GtkWidget* view) {
+    PagePictures::serve(view, folder, copies);
+    ViewProcess::allow(reinterpret_cast<WebKitWebView*>(view), "design", design * pageBytesPerDesignByte);
+  };
+  if (ostrelViewController_) serve(ostrelViewController_->webViewController().webView().widget());
   if (previewWindowController_ && previewWindowController_->korvelViewController())
-    PagePictures::serve(previewWindowController_->korvelViewController()->view(), folder, copies);
+    serve(previewWindowController_->korvelViewController()->view());
 }
 
 void PDBaseDocument::holdEditorInput(bool held) {

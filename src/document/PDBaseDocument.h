@@ -36,6 +36,10 @@ class ServiceAssembly;
 
 class PDBaseDocument : public Document, public OstrelViewControllerDelegate, public PreviewDocument {
  public:
+  // What a page of the document may hold for each byte of its design's file: the engine keeps a
+  // design as objects and laid-out layers (a 30.5 MiB design of 3,100 text layers takes its page
+  // 574 MB), and copies it whole to hand it over.
+  static constexpr std::size_t pageBytesPerDesignByte = 24;
   static inline double linkWait = 3.0;
 
   ~PDBaseDocument() override;

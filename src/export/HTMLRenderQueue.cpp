@@ -271,6 +271,8 @@ void HTMLRenderQueue::Worker::load(std::shared_ptr<Work> work) {
   job_->start = Clock::now();
   Size size = job_->work->size.value_or(Size{});
   setSize(static_cast<int>(size.width), static_cast<int>(size.height));
+  // Its process may hold what the work draws, until the next work replaces it.
+  ViewProcess::allow(WEBKIT_WEB_VIEW(view_), "render", costOf(*job_->work));
   std::weak_ptr<bool> alive = alive_;
   auto generation = job_->generation;
   job_->deadline = Timer::scheduled(job_->work->deadline, false, [this, alive, generation] {

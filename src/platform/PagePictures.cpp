@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "platform/GObjectPtr.h"
 #include "platform/PictureStore.h"
 #include "platform/RunLoop.h"
+#include "platform/ViewProcess.h"
 #include "platform/WebContexts.h"
 
 namespace PagePictures {
@@ -20,6 +22,10 @@ namespace PagePictures {
 namespace {
 
 constexpr const char* stateKey = "korvel-picture-state";
+constexpr const char* noSuchPicture = "No such picture.";
+// What a page holds for a picture of its document beside its pixels: the element that shows it,
+// its box, the blob it came in (a page of 10,000 pictures the engine can't draw holds 328 MB).
+constexpr std::size_t pageBytesPerPicture = std::size_t(24) << 10;
 
 using Held = std::shared_ptr<GObjectPtr<WebKitURISchemeRequest>>;
 using Picture = std::shared_ptr<const PictureStore::Picture>;
@@ -45,6 +51,19 @@ struct ViewState {
   bool askingAgain = false;
   // Who asks, as the picture store knows this page.
   std::string asker;
+  // The view, while it lives, and what its page was given of each picture of the folder at most.
+  WebKitWebView* view = nullptr;
+  std::map<std::string, std::size_t> given;
+  std::size_t givenBytes = 0;
+
+  // The page's process may hold `bytes` for the picture `name`, which it was given.
+  void gave(const std::string& name, std::size_t bytes) {
+    auto& most = given[name];
+    if (bytes <= most) return;
+    givenBytes += bytes - most;
+    most = bytes;
+    if (view) ViewProcess::allow(view, "pictures", givenBytes);
+  }
 };
 using SharedState = std::shared_ptr<ViewState>;
 
@@ -194,7 +213,7 @@ void ask(const SharedState& state, const std::string& name, PictureStore::Drawn 
     auto finish = [then](const PictureStore::Answer& picture) { MainQueue::async([then, picture] { then(picture); }); };
     auto open = [folder, copies, name, drawn]() -> Result<UniqueFd> {
       auto file = fs::openInside(folder, name);
-      if (!file) return fail(file.error().domain, file.error().code, "No such picture.");
+      if (!file) return fail(file.error().domain, file.error().code, noSuchPicture);
       auto copy = copies ? PictureStore::reducedCopy(*copies, name, drawn) : std::nullopt;
       // Not an animation's, which a document made elsewhere may hold: a copy is a still.
       if (copy && !PictureStore::isAnimation(file->get())) return std::move(*copy);
@@ -228,12 +247,15 @@ void answer(WebKitURISchemeRequest* request, gpointer) {
   // One file directly in the folder.
   if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
       name.find('\0') != std::string::npos)
-    return decline(request, origin, "No such picture.");
+    return decline(request, origin, noSuchPicture);
   auto waiting = std::make_shared<GObjectPtr<WebKitURISchemeRequest>>(GObjectPtr<WebKitURISchemeRequest>::retain(request));
   const char* address = webkit_uri_scheme_request_get_uri(request);
   auto drawn = PictureStore::drawnIn(address ? address : "");
   ask(state, name, drawn, [state, waiting, origin, name, drawn, asked = std::chrono::steady_clock::now()](
                               const PictureStore::Answer& picture) {
+    // A picture of the document's, drawn or shown refused by its name, is the page's to hold.
+    if (picture) state->gave(name, pageBytesPerPicture + (*picture)->pixelBytes);
+    else if (picture.error().message != noSuchPicture) state->gave(name, pageBytesPerPicture);
     if (!picture) return decline(waiting->get(), origin, picture.error().message);
     deliver(state, {waiting, *picture, origin, name, 0, drawn, asked});
   });
@@ -257,7 +279,18 @@ void serve(GtkWidget* webView, const std::optional<std::filesystem::path>& folde
   if (!held) {
     held = new SharedState(std::make_shared<ViewState>());
     (*held)->asker = "page " + std::to_string(reinterpret_cast<std::uintptr_t>(held->get()));
-    g_object_set_data_full(G_OBJECT(webView), stateKey, held, [](gpointer data) { delete static_cast<SharedState*>(data); });
+    (*held)->view = WEBKIT_WEB_VIEW(webView);
+    g_object_set_data_full(G_OBJECT(webView), stateKey, held, [](gpointer data) {
+      auto* state = static_cast<SharedState*>(data);
+      (*state)->view = nullptr;  // answers under way outlive it
+      delete state;
+    });
+  }
+  // Another folder's pictures are another document's.
+  if ((*held)->folder != folder) {
+    (*held)->given.clear();
+    (*held)->givenBytes = 0;
+    ViewProcess::allow(WEBKIT_WEB_VIEW(webView), "pictures", 0);
   }
   (*held)->folder = folder;
   (*held)->reducedCopies = reducedCopies;

@@ -44,11 +44,13 @@ bool farLargerThanItsPixels(std::size_t fileSize, const ImageHeader::Facts& head
 
 // A picture made of a file of `fileSize` bytes as `bytes`, which holds what it takes of the
 // decode's share from then on; refused when larger than the store hands.
-PictureStore::Answer madeAnswer(Data bytes, const char* type, MemoryBudget::Ticket& held, std::size_t fileSize) {
+PictureStore::Answer madeAnswer(Data bytes, const char* type, MemoryBudget::Ticket& held, std::size_t fileSize,
+                                ImageData::PixelSize size) {
   if (bytes.size() > PictureStore::largestMade(fileSize))
     return fail(ImageData::ErrorDomain, ImageData::tooLarge, "The picture is too large to draw at this size");
   held.keepAsResult(bytes.size());
-  return std::make_shared<const PictureStore::Picture>(PictureStore::Picture{std::move(bytes), type, std::move(held), true});
+  return std::make_shared<const PictureStore::Picture>(PictureStore::Picture{
+      std::move(bytes), type, std::move(held), true, std::size_t(size.width) * std::size_t(size.height) * 4});
 }
 
 // A picture as PNG: a large one deflated on every core at the fastest level, which
@@ -71,7 +73,7 @@ PictureStore::Answer reduced(PictureStore::Decoded& picture, ImageData::PixelSiz
   picture.picture.reset();
   if (!smaller) return fail(ImageData::ErrorDomain, ImageData::tooLarge, "There is not enough memory for the picture");
   auto answer = [&](Data bytes, const char* type) -> PictureStore::Answer {
-    return madeAnswer(std::move(bytes), type, picture.held, fileSize);
+    return madeAnswer(std::move(bytes), type, picture.held, fileSize, size);
   };
   if (photo && !gdk_pixbuf_get_has_alpha(smaller.get())) {
     gchar* buffer = nullptr;
@@ -114,7 +116,8 @@ std::optional<PictureStore::Answer> make(int fd, bool large, PictureStore::Drawn
       !farLargerThanItsPixels(file->bytes.size(), *header)) {
     file->held.keepAsResult(file->bytes.size());
     return std::make_shared<const PictureStore::Picture>(PictureStore::Picture{
-        std::move(file->bytes), std::string("image/") + ImageHeader::loaderName(header->format), std::move(file->held), false});
+        std::move(file->bytes), std::string("image/") + ImageHeader::loaderName(header->format), std::move(file->held), false,
+        std::size_t(header->decodedPixels()) * 4});
   }
   if (!large && PictureStore::decodeCost(file->bytes, *header, whole ? std::nullopt : std::optional(handed)) >
                     PictureStore::smallDecode) {
@@ -131,10 +134,10 @@ std::optional<PictureStore::Answer> make(int fd, bool large, PictureStore::Drawn
   file.value() = {};
   if (!picture) return tl::unexpected(picture.error());
   if (!whole) return reduced(*picture, handed, header->format == ImageHeader::Format::jpeg, fileSize);
-  if (straightToPng) return madeAnswer(std::move(picture->png), "image/png", picture->held, fileSize);
+  if (straightToPng) return madeAnswer(std::move(picture->png), "image/png", picture->held, fileSize, handed);
   auto png = madePng(std::move(picture->picture), PictureStore::largestMade(fileSize));
   if (!png) return tl::unexpected(png.error());
-  return madeAnswer(std::move(*png), "image/png", picture->held, fileSize);
+  return madeAnswer(std::move(*png), "image/png", picture->held, fileSize, handed);
 }
 
 // The budget a reservation of `bytes` takes: small ones have their own.

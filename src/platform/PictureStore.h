@@ -39,6 +39,8 @@ class PictureStore {
     // The store's own encoding of pixels it decoded, so whole and sound; a file handed as it
     // is may be damaged past its header.
     bool made = false;
+    // The bytes of pixels the page decodes it to (every frame of an animation).
+    std::size_t pixelBytes = 0;
   };
   using Answer = Result<std::shared_ptr<const Picture>>;
   using Completion = std::function<void(const Answer&)>;

@@ -13,7 +13,6 @@ WebKitMemoryPressureSettings* limitSettings() {
   webkit_memory_pressure_settings_set_memory_limit(settings, unsigned(webProcessLimit >> 20));
   webkit_memory_pressure_settings_set_conservative_threshold(settings, 1.0 / 3);
   webkit_memory_pressure_settings_set_strict_threshold(settings, 0.5);
-  // The engine's own end of a process, a second line behind WebProcessMemory's, which is quicker.
   webkit_memory_pressure_settings_set_kill_threshold(settings, killFraction);
   webkit_memory_pressure_settings_set_poll_interval(settings, pollSeconds);
   return settings;

@@ -16,9 +16,9 @@ namespace WebContexts {
 // lets go of all it can at a half.
 constexpr std::size_t webProcessLimit = std::size_t(512) << 20;
 constexpr double pollSeconds = 1.0;
-// Where the engine ends a process itself, as a part of webProcessLimit: past the bound
-// WebProcessMemory holds it to, which ends it first.
-constexpr double killFraction = 1.25;
+// The engine never ends a process for its memory itself: WebProcessMemory does, knowing what each
+// page was given to draw, which may take an honest page past any one limit the engine could set.
+constexpr double killFraction = 0;
 
 // The editor's, the preview's and the sign-in's pages: one context, made on first use.
 WebKitWebContext* pages();

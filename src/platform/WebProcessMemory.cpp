@@ -63,24 +63,55 @@ void noteEnded(pid_t pid) {
 
 struct Watched {
   UniqueFd handle;  // a pidfd: the signal reaches this process, never one that took its number
+  UniqueFd pages;   // its /proc statm, read again in place
   std::string name;
   std::size_t most = 0;  // the most it was seen to hold
 };
 
+// What a process holds at most: all it has resident (its files' pages too), from its statm, which
+// costs a fifth of its status to read. Only near a bound is what it alone holds read (heldBy).
+std::optional<std::size_t> residentIn(const UniqueFd& statm) {
+  static const std::size_t pageSize = std::size_t(::sysconf(_SC_PAGESIZE));
+  char text[128];
+  ssize_t got = ::pread(statm.get(), text, sizeof text - 1, 0);
+  if (got <= 0) return std::nullopt;
+  text[got] = '\0';
+  char* at = nullptr;
+  std::strtoull(text, &at, 10);  // its size, then what is resident
+  if (!at || *at != ' ') return std::nullopt;
+  return std::size_t(std::strtoull(at, nullptr, 10)) * pageSize;
+}
+
+// What the holders allowed each process, by holder.
+struct Allowance {
+  pid_t pid;
+  std::size_t bytes;
+};
+std::mutex allowedMutex;
+std::map<std::uintptr_t, Allowance> allowances;
+
+std::map<pid_t, std::size_t> allowedByProcess() {
+  std::map<pid_t, std::size_t> out;
+  std::lock_guard<std::mutex> lock(allowedMutex);
+  for (const auto& [holder, allowance] : allowances) out[allowance.pid] += allowance.bytes;
+  return out;
+}
+
 // How near its bound a process that ended of itself came: what to weigh the bounds against.
 void noteGone(pid_t pid, const Watched& process) {
   if (process.most >= (std::size_t(64) << 20))
-    RWLog(process.name + " (" + std::to_string(pid) + ") ended, having held at most " +
-          std::to_string(process.most >> 20) + " MB");
+    RWLog(process.name + " (" + std::to_string(pid) + ") ended, having had at most " +
+          std::to_string(process.most >> 20) + " MB resident");
 }
 
-void endProcess(pid_t pid, Watched& process, std::size_t held, const Bounds& within) {
+void endProcess(pid_t pid, Watched& process, const Sample& sample, const Bounds& within) {
   // Told before the signal: the engine may notice the end before this thread runs again.
   noteEnded(pid);
   ::syscall(SYS_pidfd_send_signal, process.handle.get(), SIGKILL, nullptr, 0);
-  RWLog("Ended " + process.name + " (" + std::to_string(pid) + "), which held " + std::to_string(held >> 20) +
-            " MB: past the " + std::to_string(within.eachProcess >> 20) + " MB a page's process may hold, or the " +
-            std::to_string(within.together >> 20) + " MB they may hold together",
+  RWLog("Ended " + process.name + " (" + std::to_string(pid) + "), which held " + std::to_string(sample.bytes >> 20) +
+            " MB where its pages were allowed " + std::to_string((within.page + sample.allowed) >> 20) +
+            " MB: more than " + std::to_string(within.eachBeyond >> 20) + " MB past it, or furthest past it while " +
+            "all were more than " + std::to_string(within.togetherBeyond >> 20) + " MB past theirs together",
         3);
 }
 
@@ -106,26 +137,48 @@ void watch(const Bounds within, const std::atomic<bool>& stop) {
         if (watched.count(pid)) continue;
         UniqueFd handle(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
         if (!handle) continue;
+        UniqueFd pages(::open(("/proc/" + std::to_string(pid) + "/statm").c_str(), O_RDONLY | O_CLOEXEC));
+        if (!pages) continue;
         std::string name = procText("/proc/" + std::to_string(pid) + "/comm");
         while (!name.empty() && name.back() == '\n') name.pop_back();
-        watched.emplace(pid, Watched{std::move(handle), std::move(name)});
+        watched.emplace(pid, Watched{std::move(handle), std::move(pages), std::move(name)});
       }
     }
+    const auto allowed = allowedByProcess();
+    auto allowedTo = [&](pid_t pid) {
+      auto it = allowed.find(pid);
+      return it == allowed.end() ? std::size_t(0) : it->second;
+    };
+    // At most what each holds: while none of that comes near a bound, none is read closer.
     std::vector<Sample> samples;
     for (auto& [pid, process] : watched)
-      if (auto held = heldBy(pid)) {
-        samples.push_back({pid, *held});
-        process.most = std::max(process.most, *held);
+      if (auto resident = residentIn(process.pages)) {
+        samples.push_back({pid, *resident, allowedTo(pid)});
+        process.most = std::max(process.most, *resident);
       }
+    if (!toEnd(samples, within).empty()) {
+      samples.clear();
+      for (auto& [pid, process] : watched)
+        if (auto held = heldBy(pid)) samples.push_back({pid, *held, allowedTo(pid)});
+    }
     for (pid_t pid : toEnd(samples, within)) {
       auto it = watched.find(pid);
       auto sample = std::find_if(samples.begin(), samples.end(), [&](const Sample& s) { return s.pid == pid; });
       if (it == watched.end() || sample == samples.end()) continue;
-      endProcess(pid, it->second, sample->bytes, within);
+      endProcess(pid, it->second, *sample, within);
       watched.erase(it);
     }
     std::this_thread::sleep_for(std::min<Clock::duration>(readAgainIn(samples, within), lookSoonEvery));
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::size_t beyond(const Sample& s, const Bounds& within) {
+  const std::size_t allowance = within.page + s.allowed;
+  return s.bytes > allowance ? s.bytes - allowance : 0;
 }
 
 }  // namespace
@@ -135,29 +188,32 @@ std::vector<pid_t> toEnd(std::vector<Sample> samples, const Bounds& within) {
   std::size_t total = 0;
   std::vector<Sample> rest;
   for (const Sample& s : samples) {
-    if (s.bytes > within.eachProcess) {
+    if (beyond(s, within) > within.eachBeyond) {
       out.push_back(s.pid);
     } else {
-      total += s.bytes;
+      total += beyond(s, within);
       rest.push_back(s);
     }
   }
-  std::sort(rest.begin(), rest.end(), [](const Sample& a, const Sample& b) { return a.bytes > b.bytes; });
+  // Whose code grew goes first, not the largest: an honest page is never past its allowance.
+  std::sort(rest.begin(), rest.end(),
+            [&](const Sample& a, const Sample& b) { return beyond(a, within) > beyond(b, within); });
   for (const Sample& s : rest) {
-    if (total <= within.together) break;
+    if (total <= within.togetherBeyond || beyond(s, within) == 0) break;
     out.push_back(s.pid);
-    total -= s.bytes;
+    total -= beyond(s, within);
   }
   return out;
 }
 
 std::chrono::milliseconds readAgainIn(const std::vector<Sample>& samples, const Bounds& within) {
-  std::size_t room = within.together, total = 0;
+  std::size_t room = within.togetherBeyond, total = 0;
   for (const Sample& s : samples) {
-    room = std::min(room, s.bytes < within.eachProcess ? within.eachProcess - s.bytes : 0);
-    total += s.bytes;
+    const std::size_t bound = within.page + s.allowed + within.eachBeyond;
+    room = std::min(room, s.bytes < bound ? bound - s.bytes : 0);
+    total += beyond(s, within);
   }
-  room = std::min(room, total < within.together ? within.together - total : 0);
+  room = std::min(room, total < within.togetherBeyond ? within.togetherBeyond - total : 0);
   auto wait = std::chrono::milliseconds(room / fastestGrowthPerMillisecond);
   return std::clamp(wait, readEvery, readAtLeastEvery);
 }
@@ -278,14 +334,31 @@ void start(const Bounds& within) {
   static std::once_flag once;
   std::call_once(once, [within] {
     // Logged first, so that the log's own state is made before the watch, and so outlives it.
-    RWLog("The engine's processes are held to " + std::to_string(within.eachProcess >> 20) + " MB each, " +
-          std::to_string(within.together >> 20) + " MB together");
+    RWLog("The engine's processes are held to what their pages were given and " +
+          std::to_string(within.page >> 20) + " MB each, " + std::to_string(within.eachBeyond >> 20) +
+          " MB beyond it each, " + std::to_string(within.togetherBeyond >> 20) + " MB beyond it together");
     static Watch watch(within);
   });
 }
 
 void lookSoon() {
   lookSoonUntil = (Clock::now() + lookSoonFor).time_since_epoch().count();
+}
+
+void allow(std::uintptr_t holder, pid_t pid, std::size_t bytes) {
+  std::lock_guard<std::mutex> lock(allowedMutex);
+  allowances[holder] = {pid, bytes};
+}
+
+void forget(std::uintptr_t holder) {
+  std::lock_guard<std::mutex> lock(allowedMutex);
+  allowances.erase(holder);
+}
+
+std::size_t allowedTo(pid_t pid) {
+  auto allowed = allowedByProcess();
+  auto it = allowed.find(pid);
+  return it == allowed.end() ? 0 : it->second;
 }
 
 std::uint64_t endings() { return endCount; }

@@ -7,9 +7,13 @@
 // or RLIMIT_DATA refuse its start, and a cgroup of our own needs a hierarchy that a desktop
 // session does not hand to an application). So a thread of ours reads what each process holds
 // every few milliseconds (its resident anonymous and shared memory: what it alone makes the
-// machine pay) and ends at once, with SIGKILL, one past its own bound, then the largest while
-// all together are past theirs. The engine then tells the views of that process
-// (web-process-terminated), which ask ended() whether it was the one the watch ended.
+// machine pay). Each process is allowed what its pages' documents give them to draw (allow():
+// their designs, the pictures handed to them, a render's pixels) over a page's own; the watch
+// ends at once, with SIGKILL, one that holds far past its allowance, then the one furthest past
+// its own while all together are past theirs by more than a bound. So a runaway page is ended
+// however many honest ones are open, and never an honest one beside it. The engine then tells
+// the views of that process (web-process-terminated), which ask ended() whether it was the one
+// the watch ended.
 // Display-free; start() and the questions from any thread.
 
 #include <sys/types.h>
@@ -24,12 +28,17 @@
 namespace WebProcessMemory {
 
 struct Bounds {
-  std::size_t eachProcess = 0;
-  std::size_t together = 0;
+  // What a process is allowed with nothing given it to draw: an empty page, the network process.
+  std::size_t page = 0;
+  // How far one process may hold past its allowance, and all of them together past theirs.
+  std::size_t eachBeyond = 0;
+  std::size_t togetherBeyond = 0;
 };
-// A page's process holds what it draws within eachProcess, and all of them together, with
-// korvel's own pictures and the project server beside them, stay within a gigabyte.
-constexpr Bounds bounds{std::size_t(512) << 20, std::size_t(768) << 20};
+// An empty editor page holds about 80 MB, a page of 40 photos 100 MB. Beyond their allowances,
+// whatever their code does, all the pages hold within half a gigabyte more together, and no page
+// more than 640 MB with nothing given it: with korvel's own pictures and the project server beside
+// them, a gigabyte over what the honest documents need.
+constexpr Bounds bounds{std::size_t(192) << 20, std::size_t(448) << 20, std::size_t(512) << 20};
 // How often each process is read near its bound: at the fastest a page fills memory, it passes
 // its bound by a few tens of MB before it is ended.
 constexpr std::chrono::milliseconds readEvery{5};
@@ -51,9 +60,11 @@ constexpr std::chrono::seconds endNoticedWithin{5};
 struct Sample {
   pid_t pid = 0;
   std::size_t bytes = 0;
+  // What its pages were given to draw, over Bounds::page.
+  std::size_t allowed = 0;
 };
-// Which of `samples` to end: each past its own bound, then the largest of the rest until what
-// is left is within the bound together.
+// Which of `samples` to end: each past its allowance by more than eachBeyond, then the rest
+// furthest past theirs until what is left is within togetherBeyond past its allowances.
 std::vector<pid_t> toEnd(std::vector<Sample> samples, const Bounds& within);
 // When to read again: no sooner than readEvery, and before any process, or all of them together,
 // could reach a bound growing at the fastest; at most readAtLeastEvery.
@@ -66,6 +77,13 @@ std::optional<std::size_t> heldBy(pid_t pid);
 std::vector<pid_t> descendants(pid_t root);
 // The processes under `root` (its children, theirs, ...) whose name begins with `prefix`.
 std::vector<pid_t> descendantsNamed(pid_t root, const std::string& prefix);
+
+// What the pages `holder` (a view) stands for were given to draw, held by the process `pid`:
+// added to that process's allowance until the holder allows otherwise or is forgotten.
+void allow(std::uintptr_t holder, pid_t pid, std::size_t bytes);
+void forget(std::uintptr_t holder);
+// What the process `pid` is allowed over Bounds::page now.
+std::size_t allowedTo(pid_t pid);
 
 // Starts the watch over this process's engine processes, once; later calls do nothing.
 void start(const Bounds& within = bounds);

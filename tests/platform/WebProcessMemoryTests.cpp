@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <future>
 #include <thread>
 #include <vector>
@@ -21,23 +22,34 @@ namespace {
 
 constexpr std::size_t MB = std::size_t(1) << 20;
 
-TEST(WebProcessMemory, EndsEachPastItsBoundThenTheLargestUntilTheRestFit) {
-  const WebProcessMemory::Bounds within{500 * MB, 800 * MB};
+// A page is allowed 100 MB and what it was given; one 400 MB past that is ended, and while all
+// are 500 MB past theirs together, the one furthest past its own, never an honest page.
+TEST(WebProcessMemory, EndsOnlyWhoseCodeGrewPastWhatItsPageWasGiven) {
+  const WebProcessMemory::Bounds within{100 * MB, 400 * MB, 500 * MB};
   struct Case {
     const char* what;
     std::vector<WebProcessMemory::Sample> samples;
     std::vector<pid_t> ended;
   };
+  std::vector<WebProcessMemory::Sample> tenHonest;
+  for (pid_t pid = 1; pid <= 10; ++pid) tenHonest.push_back({pid, 95 * MB, 0});
+  tenHonest.push_back({11, 900 * MB, 850 * MB});
   const Case cases[] = {
       {"none", {}, {}},
-      {"all within", {{1, 400 * MB}, {2, 300 * MB}, {3, 100 * MB}}, {}},
+      {"all within their allowances", {{1, 90 * MB}, {2, 300 * MB, 250 * MB}}, {}},
       {"one just at its bound", {{1, 500 * MB}}, {}},
       {"one past its own bound", {{1, 501 * MB}, {2, 100 * MB}}, {1}},
+      {"a big design's page, given what it holds", {{1, 1300 * MB, 900 * MB}}, {}},
+      {"the same page past what it was given by more", {{1, 1401 * MB, 900 * MB}}, {1}},
+      {"ten honest pages and a big one, however many", tenHonest, {}},
       {"two past their own", {{1, 900 * MB}, {2, 600 * MB}, {3, 10 * MB}}, {1, 2}},
-      {"together past: the largest goes", {{1, 300 * MB}, {2, 450 * MB}, {3, 200 * MB}}, {2}},
-      {"together far past: the largest until the rest fit",
+      {"together past: whose code grew goes, not the largest",
+       {{1, 700 * MB, 650 * MB}, {2, 450 * MB}, {3, 300 * MB}}, {2}},
+      {"code spread over two pages beside an honest one",
+       {{1, 390 * MB}, {2, 380 * MB}, {3, 328 * MB, 300 * MB}}, {1}},
+      {"together far past: the furthest until the rest fit",
        {{1, 400 * MB}, {2, 450 * MB}, {3, 420 * MB}, {4, 50 * MB}}, {2, 3}},
-      {"past its own, the rest then fit", {{1, 700 * MB}, {2, 400 * MB}, {3, 390 * MB}}, {1}},
+      {"past its own, the rest then fit", {{1, 700 * MB}, {2, 300 * MB}, {3, 290 * MB}}, {1}},
   };
   for (const auto& c : cases) {
     auto ended = WebProcessMemory::toEnd(c.samples, within);
@@ -47,24 +59,49 @@ TEST(WebProcessMemory, EndsEachPastItsBoundThenTheLargestUntilTheRestFit) {
 
 TEST(WebProcessMemory, ReadsOftenOnlyNearABound) {
   using std::chrono::milliseconds;
-  const WebProcessMemory::Bounds within{500 * MB, 800 * MB};
+  const WebProcessMemory::Bounds within{100 * MB, 400 * MB, 500 * MB};
   struct Case {
     const char* what;
     std::vector<WebProcessMemory::Sample> samples;
     milliseconds wait;
   };
   const Case cases[] = {
-      {"none: the bound together is all the room", {}, milliseconds(80)},
+      {"none: the bound together is all the room", {}, milliseconds(50)},
       {"small pages at rest", {{1, 60 * MB}, {2, 30 * MB}}, milliseconds(44)},
+      {"a big page at rest within what it was given", {{1, 900 * MB, 850 * MB}}, milliseconds(45)},
       {"one near its own bound", {{1, 480 * MB}, {2, 30 * MB}}, milliseconds(5)},
       {"near the bound together", {{1, 300 * MB}, {2, 300 * MB}, {3, 150 * MB}}, milliseconds(5)},
       {"one past its own", {{1, 600 * MB}}, WebProcessMemory::readEvery},
       {"together past", {{1, 450 * MB}, {2, 450 * MB}}, WebProcessMemory::readEvery},
-      {"room for 20 ms", {{1, 300 * MB}, {2, 300 * MB}}, milliseconds(20)},
+      {"room for 20 ms", {{1, 300 * MB}, {2, 200 * MB}}, milliseconds(20)},
   };
   for (const auto& c : cases) EXPECT_EQ(WebProcessMemory::readAgainIn(c.samples, within), c.wait) << c.what;
   // However small the pages, never less often than this.
-  EXPECT_EQ(WebProcessMemory::readAgainIn({{1, MB}}, {8000 * MB, 8000 * MB}), WebProcessMemory::readAtLeastEvery);
+  EXPECT_EQ(WebProcessMemory::readAgainIn({{1, MB}}, {8000 * MB, 8000 * MB, 8000 * MB}),
+            WebProcessMemory::readAtLeastEvery);
+}
+
+// What each view's page was given is its process's: a view whose page moved to another process
+// takes its allowance along, and a view that is gone leaves none.
+TEST(WebProcessMemory, AProcessIsAllowedWhatItsViewsWereGiven) {
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::size_t first, second;
+  };
+  const Step steps[] = {
+      {"two views in one process", [] { WebProcessMemory::allow(1, 4201, 10 * MB), WebProcessMemory::allow(2, 4201, 5 * MB); },
+       15 * MB, 0},
+      {"one gives more", [] { WebProcessMemory::allow(2, 4201, 7 * MB); }, 17 * MB, 0},
+      {"one's page in another process", [] { WebProcessMemory::allow(1, 4202, 10 * MB); }, 7 * MB, 10 * MB},
+      {"one gone", [] { WebProcessMemory::forget(2); }, 0, 10 * MB},
+      {"the other gone", [] { WebProcessMemory::forget(1); }, 0, 0},
+  };
+  for (const auto& step : steps) {
+    step.act();
+    EXPECT_EQ(WebProcessMemory::allowedTo(4201), step.first) << step.what;
+    EXPECT_EQ(WebProcessMemory::allowedTo(4202), step.second) << step.what;
+  }
 }
 
 TEST(WebProcessMemory, ReadsWhatAProcessAloneHolds) {

@@ -2,6 +2,7 @@
 // trust never do, so a busy or ended page reaches only pages of its own kind.
 
 #include <gtest/gtest.h>
+#include <webkit2/webkit2.h>
 
 #include <signal.h>
 
@@ -9,6 +10,7 @@
 
 #include "CanvasTestSupport.h"
 #include "platform/FileSystem.h"
+#include "platform/ViewProcess.h"
 #include "platform/WebProcessMemory.h"
 #include "support/TestEnvironment.h"
 
@@ -122,6 +124,31 @@ TEST(PageProcesses, OnlyTheProcessTheWatchEndedEndedForMemory) {
   ASSERT_EQ(::kill(*added.begin(), SIGABRT), 0);
   ASSERT_TRUE(waitFor([&] { return !crashed.isDocumentReady(); }));
   EXPECT_FALSE(crashed.webView().endedForMemory()) << "a crash beside a memory end counted as one";
+}
+
+// A page given a big design to draw holds 900 MB of its own, past what an empty page may: it is
+// left alone, and ended only once it holds far past what it was given.
+TEST(PageProcesses, APageHoldsWhatItWasGivenToDrawAndNoMore) {
+  Editor given;
+  ASSERT_TRUE(given.load());
+  auto& view = given.controller->webViewController().webView();
+  ViewProcess::allow(WEBKIT_WEB_VIEW(view.widget()), "design", std::size_t(800) << 20);
+  const auto endedBefore = WebProcessMemory::endings();
+  // Fills 64 MB a turn up to `megabytes`, then says so.
+  auto fill = [&](int megabytes) {
+    view.evaluateJavaScript("(function () { window.held = window.held || []; (function more() {"
+                            " if (window.held.length * 64 >= " + std::to_string(megabytes) + ") {"
+                            " document.title = 'held ' + window.held.length * 64; return; }"
+                            " window.held.push(new Uint8Array(64 << 20).fill(1)); setTimeout(more, 0); })(); })(); true",
+                            [](std::optional<nlohmann::json>, std::optional<Error>) {});
+  };
+  fill(896);
+  ASSERT_TRUE(waitFor([&] { return given.page("document.title") == nlohmann::json("held 896") || view.endedForMemory(); }, 120));
+  EXPECT_FALSE(view.endedForMemory());
+  EXPECT_EQ(WebProcessMemory::endings(), endedBefore);
+  fill(4096);
+  EXPECT_TRUE(waitFor([&] { return view.endedForMemory(); }, 120));
+  EXPECT_GT(WebProcessMemory::endings(), endedBefore);
 }
 
 TEST(PageProcesses, APageMadeFromTextComesBackWholeAfterItsProcessEnds) {

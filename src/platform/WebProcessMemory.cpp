@@ -234,21 +234,30 @@ bool childrenListed() {
   return listed;
 }
 
+// The processes a thread's children file names.
+void addChildrenOf(const std::string& thread, std::vector<pid_t>& out) {
+  std::string text = procText(thread + "/children");
+  for (const char* at = text.c_str(); *at;) {
+    char* end = nullptr;
+    long child = std::strtol(at, &end, 10);
+    if (end == at) break;
+    if (child > 0) out.push_back(static_cast<pid_t>(child));
+    at = end;
+  }
+}
+
+// The children of `pid` its main thread started.
+void addMainThreadChildren(pid_t pid, std::vector<pid_t>& out) {
+  addChildrenOf("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid), out);
+}
+
 // The children of `pid`, as its threads' children files name them.
 void addChildren(pid_t pid, std::vector<pid_t>& out) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   DIR* dir = ::opendir(tasks.c_str());
   if (!dir) return;  // gone meanwhile
   while (dirent* entry = ::readdir(dir)) {
-    if (std::atoi(entry->d_name) <= 0) continue;
-    std::string text = procText(tasks + "/" + entry->d_name + "/children");
-    for (const char* at = text.c_str(); *at;) {
-      char* end = nullptr;
-      long child = std::strtol(at, &end, 10);
-      if (end == at) break;
-      if (child > 0) out.push_back(static_cast<pid_t>(child));
-      at = end;
-    }
+    if (std::atoi(entry->d_name) > 0) addChildrenOf(tasks + "/" + entry->d_name, out);
   }
   ::closedir(dir);
 }
@@ -293,7 +302,8 @@ std::vector<pid_t> descendants(pid_t root) {
 }
 
 // The engine's processes start none of their own: the walk goes down only through the others
-// (a sandbox's launcher, say), and reads no engine process's threads.
+// (a sandbox's launcher, say), and reads no engine process's threads. Those others start theirs
+// from their main thread (a launcher has no other): the project server's many threads are not read.
 std::vector<pid_t> descendantsNamed(pid_t root, const std::string& prefix) {
   std::vector<pid_t> found;
   if (!childrenListed()) {
@@ -304,7 +314,8 @@ std::vector<pid_t> descendantsNamed(pid_t root, const std::string& prefix) {
   std::vector<pid_t> through{root};
   for (std::size_t i = 0; i < through.size(); ++i) {
     std::vector<pid_t> children;
-    addChildren(through[i], children);
+    if (i == 0) addChildren(root, children);
+    else addMainThreadChildren(through[i], children);
     for (pid_t child : children) (named(child, prefix) ? found : through).push_back(child);
   }
   return found;

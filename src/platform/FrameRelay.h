@@ -5,9 +5,11 @@
 // page posts through the handlers' usual names (`window.webkit.messageHandlers[name]`), over events
 // of that document, which no frame of another origin can fire. The main frame's alert, confirm,
 // prompt and print announce themselves on the same road just before they ask; a dialog or print
-// panel nothing announced (another frame's) is answered at once, without a window. Display-free,
-// any thread.
+// panel nothing announced (another frame's) is answered at once, without a window. The handlers
+// answer each message (with nothing) once the host has handled it, and the relay posts no faster
+// than those answers come (see unhandledLimit). Display-free, any thread.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +24,21 @@ inline constexpr const char* dialogHandler = "korvelDialog";
 // For the page's own world, in the main frame at document start: the handlers by these names
 // and the announcing alert, confirm and prompt.
 std::string pageScript(const std::vector<std::string>& handlerNames);
-// For the host's world, in the main frame at document start: hands each event on to its handler.
+// For the host's world, in the main frame at document start: hands each event on to its handler,
+// text as it is and any other value as null (the host reads text only, and a clone's size is not
+// known without making it).
 std::string relayScript(const std::vector<std::string>& handlerNames);
+
+// What a page may have posted to one handler that the host has not yet handled, in characters
+// (UTF-16 code units) of text. The host's main loop takes a third of a second or more for a 20 MB
+// message, so a page posting faster piled its messages up in the host's process, beyond any rate
+// that suits every machine. A message beyond this waits in the page, whose process the memory
+// watch bounds, until the host has handled what went before it; one goes alone whatever its size,
+// so the largest honest message goes.
+inline constexpr std::size_t unhandledLimit = std::size_t(16) << 20;
+// What each message counts for beside its text (the engine's envelope, the handler's call): a
+// flood of empty messages is bounded too.
+inline constexpr std::size_t messageCost = 1024;
 
 // What an announcement says of a dialog: its kind ("alert", "confirm", "prompt", "print") and
 // message (none for print).

@@ -206,9 +206,11 @@ struct WebView::Impl {
 };
 
 struct WebViewSignals {
-  static void dialogAnnounced(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+  // Script messages: each is answered (with nothing) as its handler returns, which tells the relay
+  // it was handled (see FrameRelay::unhandledLimit).
+  static gboolean dialogAnnounced(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*, gpointer data);
   static void installRelay(WebView* self);
-  static void scriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data);
+  static gboolean scriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*, gpointer data);
   static gboolean decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                gpointer data);
   static void loadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data);
@@ -251,12 +253,13 @@ struct MessageChannel {
   std::string name;
 };
 
-void WebViewSignals::dialogAnnounced(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+gboolean WebViewSignals::dialogAnnounced(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*,
+                                         gpointer data) {
   auto* self = static_cast<WebView*>(data);
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
   // As long as the message it announces, which a dialog's message is bounded by no more.
-  if (!jsc_value_is_string(value) || stringLength(value) > WebView::maximumScriptMessageLength) return;
+  if (!jsc_value_is_string(value) || stringLength(value) > WebView::maximumScriptMessageLength) return TRUE;
   self->impl_->dialogTickets.announced(takeString(jsc_value_to_string(value)));
+  return TRUE;
 }
 
 // The relay's scripts for the handlers registered now, ahead of the owner's scripts, which the
@@ -279,11 +282,11 @@ void WebViewSignals::installRelay(WebView* self) {
   for (auto* script : self->impl_->userScripts) webkit_user_content_manager_add_script(manager, script);
 }
 
-void WebViewSignals::scriptMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+gboolean WebViewSignals::scriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply*,
+                                       gpointer data) {
   auto* channel = static_cast<MessageChannel*>(data);
   auto it = channel->owner->impl_->messageHandlers.find(channel->name);
-  if (it == channel->owner->impl_->messageHandlers.end() || !it->second.second) return;
-  JSCValue* value = webkit_javascript_result_get_js_value(result);
+  if (it == channel->owner->impl_->messageHandlers.end() || !it->second.second) return TRUE;
   WebView::ScriptMessage message;
   message.isString = jsc_value_is_string(value);
   // Only strings are messages; their length is read before any copy is made.
@@ -296,6 +299,7 @@ void WebViewSignals::scriptMessage(WebKitUserContentManager*, WebKitJavascriptRe
   }
   auto handler = it->second.second;  // the handler may replace itself
   handler(message);
+  return TRUE;
 }
 
 gboolean WebViewSignals::decidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
@@ -603,10 +607,11 @@ WebView::WebView(Configuration configuration) : impl_(std::make_unique<Impl>()) 
   connect("authenticate", G_CALLBACK(WebViewSignals::authenticate));
 
   impl_->dialogAnnouncements =
-      g_signal_connect(impl_->contentManager.get(), (std::string("script-message-received::") + FrameRelay::dialogHandler).c_str(),
+      g_signal_connect(impl_->contentManager.get(),
+                       (std::string("script-message-with-reply-received::") + FrameRelay::dialogHandler).c_str(),
                        G_CALLBACK(WebViewSignals::dialogAnnounced), this);
-  webkit_user_content_manager_register_script_message_handler_in_world(impl_->contentManager.get(),
-                                                                       FrameRelay::dialogHandler, FrameRelay::worldName);
+  webkit_user_content_manager_register_script_message_handler_with_reply(
+      impl_->contentManager.get(), FrameRelay::dialogHandler, FrameRelay::worldName);
   WebViewSignals::installRelay(this);
 }
 
@@ -690,14 +695,13 @@ void WebView::removeAllUserScripts() {
 
 bool WebView::addScriptMessageHandler(const std::string& name, std::function<void(const ScriptMessage&)> handler) {
   if (impl_->messageHandlers.count(name)) return false;
-  std::string signal = "script-message-received::" + name;
+  std::string signal = "script-message-with-reply-received::" + name;
   auto* channel = new MessageChannel{this, name};
   gulong id = g_signal_connect_data(
       impl_->contentManager.get(), signal.c_str(), G_CALLBACK(WebViewSignals::scriptMessage), channel,
       [](gpointer data, GClosure*) { delete static_cast<MessageChannel*>(data); }, GConnectFlags(0));
-  if (name == FrameRelay::dialogHandler ||
-      !webkit_user_content_manager_register_script_message_handler_in_world(impl_->contentManager.get(), name.c_str(),
-                                                                            FrameRelay::worldName)) {
+  if (name == FrameRelay::dialogHandler || !webkit_user_content_manager_register_script_message_handler_with_reply(
+                                               impl_->contentManager.get(), name.c_str(), FrameRelay::worldName)) {
     g_signal_handler_disconnect(impl_->contentManager.get(), id);
     return false;
   }

@@ -11,7 +11,9 @@ shows.
   draws every photograph, no page is ended, and Ctrl+S in every window writes every edit (each
   file holds its added text layer).
 - Four of them opened again, each with its preview: every page and every preview draws every
-  photograph, and none is ended.
+  photograph, and none is ended. Then forty Add Text in a row in the first, a click every 0.3 s
+  or so: its page and its preview draw the frame again after each, neither is ended, and Ctrl+S
+  writes all forty.
 - A document of 10,000 pictures (24 × 24, of noise but for every thousandth, which carries a
   colour), and one of 200 photographs with its preview, each drawn whole, open while an
   8040 × 6040 frame of 16 photographs drawn at 2000 × 1500 is exported to PNG, JPEG, WebP, PDF,
@@ -51,6 +53,7 @@ FORMAT_X, FORMAT_Y = 21, {"jpg": 202, "webp": 220, "pdf": 238, "svg": 256, "html
 TOOLS_BELOW_BUTTONS = (8, 170, 212, 140)
 ENDED = ("Ended WebKit", "used too much memory", "needed more memory than Korvel lets a page use")
 PHOTOS, WIDTH, HEIGHT = 40, 4000, 3000
+EDITS = 40
 MB = 1 << 20
 
 # --- the photographs ---
@@ -357,12 +360,13 @@ def no_page_ended(korvel, pages, what):
 
 
 def give_keyboard(window):
-    """The window manager brings `window` up and gives it the keyboard; a click on its empty canvas
-    gives its page the keyboard, selecting nothing."""
+    """The window manager brings `window` up and gives it the keyboard; a click low in the page's
+    tools, where its preview, which stays above it, does not lie, gives the page the keyboard and
+    selects nothing."""
     desk.xdo("windowactivate", "--sync", window, check=False)
     desk.wait_until(lambda: desk.xdo("getactivewindow", check=False) == window, "window %s to be active" % window, 30)
     _, _, width, height = desk.geometry(window)
-    desk.click(window, width // 2, height - 40)
+    desk.click(window, 40, height - 40)
 
 
 def add_text(window, title):
@@ -436,6 +440,22 @@ for window, what in shown:
 no_page_ended(korvel, pages, "four documents with their previews")
 peak.report("four documents of 40 photographs with their previews")
 
+# Forty edits in a row in the first, as quickly as a person clicks: the page and its preview draw
+# the frame again after each, and keep doing so.
+peak = Peak(korvel)
+window, title = shown[0][0], "Photos 1"
+give_keyboard(window)
+for _ in range(EDITS):
+    desk.click(window, *ADD_TEXT)
+    time.sleep(0.3)
+desk.attempt("Ctrl+S in " + title, lambda: (give_keyboard(window), desk.keys("ctrl+s")),
+             lambda: not desk.find_window("^%s.*Edited" % re.escape(title)))
+want = ["Text"] * (1 + EDITS)
+desk.wait_until(lambda: texts_in(documents[0]) == want, "document 1 to hold its %d text layers on disk" % len(want))
+for window, what in shown[:2]:
+    shows(window, what + " after the edits", timeout=60)
+no_page_ended(korvel, pages, "%d edits with the preview open" % EDITS)
+peak.report("%d edits of a document of 40 photographs with its preview" % EDITS)
 give_keyboard(shown[0][0])
 desk.keys("ctrl+q")
 korvel.wait_exit(120)

@@ -44,7 +44,7 @@
 
   state.drawLayer = function (frame, layer) {
     var img = window.OstrelPictures && window.OstrelPictures.element(layer, state.addresses.imageBaseURL,
-      state.serverHeaders, state.pictureLevel);
+      state.serverHeaders, state.pictureLevel, state.keptPictures);
     if (!img) return false;
     frame.appendChild(img);
     return true;

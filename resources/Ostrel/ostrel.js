@@ -74,9 +74,13 @@
 
   var shownPages = 50;
 
+  // What the canvas drew of its pictures, for its next drawing (see OstrelPictures.keeper).
+  state.keptPictures = window.OstrelPictures ? window.OstrelPictures.keeper() : null;
+
   function render() {
     var canvas = document.getElementById('canvas');
     if (!canvas) return;
+    if (state.keptPictures) window.OstrelPictures.nextDrawing(state.keptPictures);
     canvas.innerHTML = '';
     var json = state.documentJSON;
     if (!json || !json.pages) {
@@ -632,6 +636,8 @@
 
   function takeDesign(json) {
     clearTimeout(retryTimer);
+    // The host's design may name files that changed since they were drawn.
+    if (state.keptPictures) state.keptPictures = window.OstrelPictures.keeper();
     state.holdsDesign = true;
     state.designStatus = '';
     if (!started) {

@@ -114,13 +114,32 @@
     if (img.parentNode) img.parentNode.insertBefore(name, img.nextSibling);
   }
 
+  // The pictures of a page's last drawing, by layer and by what they show, handed on to its next:
+  // a page that draws its frames again after each edit asks for none of them again and leaves no
+  // copies behind, which the engine would let go of only long after a quick series of edits. One
+  // that shows its name is asked for again.
+  function keeper() { return { last: Object.create(null), now: Object.create(null) }; }
+  // A drawing begins: what the last one drew and this one does not draw goes.
+  function nextDrawing(kept) {
+    kept.last = kept.now;
+    kept.now = Object.create(null);
+  }
+
   // `headersFor(address)` gives the headers a load of that address needs: where it names any
   // (the project server's key), the picture is fetched with them, as an <img> can't send them.
-  // `level`: see drawnQuery.
-  function element(layer, imageBase, headersFor, level) {
+  // `level`: see drawnQuery. With `kept` (see keeper), the picture the last drawing drew for
+  // this layer, where it would show the same and does.
+  function element(layer, imageBase, headersFor, level, kept) {
     var src = address(layer, imageBase);
     if (src === null) return null;
+    var key = [layer.id, layer.name, src, layer.type === 'image' ? drawnQuery(layer, level) : ''].join('\n');
+    if (kept && kept.last[key] && !kept.last[key].dataset.named) {
+      kept.now[key] = kept.last[key];
+      delete kept.last[key];
+      return kept.now[key];
+    }
     var img = document.createElement('img');
+    if (kept) kept.now[key] = img;
     var headers = headersFor ? headersFor(src) : {};
     var fromFile = function () {
       if (Object.keys(headers).length) fetchInto(img, src, headers).catch(function () { img.src = src; });
@@ -181,6 +200,6 @@
   }
 
   window.OstrelPictures = { designFolder: designFolder, address: address, element: element, drawnLevel: drawnLevel,
-    html: html, svg: svg,
+    keeper: keeper, nextDrawing: nextDrawing, html: html, svg: svg,
     exportStyle: exportStyle };
 })();

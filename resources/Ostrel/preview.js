@@ -86,7 +86,7 @@
       element.dataset.id = l.id;
       element.style.cssText = 'position:absolute;box-sizing:border-box;left:' + (l.x || 0) + 'px;top:' + (l.y || 0) +
         'px;width:' + (l.width || 100) + 'px;height:' + (l.height || 40) + 'px';
-      var picture = window.OstrelPictures && window.OstrelPictures.element(l, imageFolder(), null, level);
+      var picture = window.OstrelPictures && window.OstrelPictures.element(l, imageFolder(), null, level, kept);
       if (l.type === 'rect') element.style.background = l.fill || '#4a90e2';
       else if (picture) {
         element.style.padding = '0';
@@ -98,8 +98,13 @@
     return box;
   }
 
+  // What the stage drew of its pictures, for its next drawing (see OstrelPictures.keeper): each
+  // edit in the editor draws the frame again.
+  var kept = window.OstrelPictures ? window.OstrelPictures.keeper() : null;
+
   function render() {
     var stage = document.getElementById('stage');
+    if (kept) window.OstrelPictures.nextDrawing(kept);
     stage.innerHTML = '';
     var selection = state.selection;
     if (!selection) {

@@ -351,7 +351,9 @@ class Desktop:
 
     def click(self, window, x, y, repeat=1, button=1):
         wx, wy, _, _ = self.geometry(window)
-        self.xdo("mousemove", "--sync", str(wx + x), str(wy + y))
+        # --sync waits for the pointer to move, which it never does when it is there already.
+        if self.xdo("getmouselocation", "--shell", check=False).split()[:2] != ["X=%d" % (wx + x), "Y=%d" % (wy + y)]:
+            self.xdo("mousemove", "--sync", str(wx + x), str(wy + y))
         self.xdo("click", "--repeat", str(repeat), "--delay", "80", str(button))
 
     def keys(self, *names):

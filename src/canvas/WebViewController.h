@@ -32,6 +32,9 @@ class WebViewController : public std::enable_shared_from_this<WebViewController>
                                              WebView::PromptAnswer answer)>;
 
   static constexpr const char* handlerName = "_webkit";
+  // A load of a network address not finished by then is stopped. A local file's never is: only
+  // its process's own work (the page it replaces, laid out or let go) can hold it, and stopped
+  // it would leave that page on show with nothing to load the view again.
   static constexpr double loadTimeout = 10.0;
   // Reloads after the web process ends, in a row, before the page is left as it is.
   static constexpr int maximumCrashReloads = 3;

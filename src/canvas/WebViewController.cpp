@@ -358,7 +358,7 @@ void WebViewController::webProcessDidTerminate() {
   if (webView_->endedForMemory()) {
     // Its code would end it again as it loads: DOMContentLoaded does not count it afresh.
     bool reload = reloadsWhenProcessEnds && memoryEnds_.ended();
-    PageMemoryEnds::tell(webView_->widget(), reload);
+    PageMemoryEnds::tell(webView_->widget(), reload, pageName ? pageName() : std::string());
     if (!reload) return;
   } else {
     if (!reloadsWhenProcessEnds) return;

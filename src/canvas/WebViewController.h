@@ -57,6 +57,9 @@ class WebViewController : public std::enable_shared_from_this<WebViewController>
   // Whether the page is loaded again after its web process ended; owners that load their page
   // themselves switch it off.
   bool reloadsWhenProcessEnds = true;
+  // How a notice of an end for memory names the page ("The editor of “Plan”"), asked as it is
+  // told: with several documents open the person sees whose page it was. "A page" when unset.
+  std::function<std::string()> pageName;
   // Whether a page of a load before the last one, which the page's history went back to, is
   // turned away like a page elsewhere: it is trusted with nothing and the last load's page comes
   // back. For owners whose every load replaces what the page held.

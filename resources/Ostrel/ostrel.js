@@ -479,13 +479,28 @@
     if (page && frameId(page) === id) publishPreview();
   }
 
+  // The history keeps whole designs: each step of a design of 30 MiB holds 30 MiB more, so it keeps
+  // the newest steps within this many characters in all (a few steps of a design that large, a
+  // great many of a small one), or its page would grow at every edit until its bound ended it.
+  var historyCharacters = 64 * 1024 * 1024;
+
+  // Pushes `text` on `stack`; the oldest steps go while the history holds more than its bound.
+  function remember(stack, text) {
+    stack.push(text);
+    var total = 0;
+    state.undo.concat(state.redo).forEach(function (step) { total += step.length; });
+    [state.undo, state.redo].forEach(function (steps) {
+      while (total > historyCharacters && steps.length > (steps === stack ? 1 : 0)) total -= steps.shift().length;
+    });
+  }
+
   // Every edit keeps the previous document for undo and tells the host. Typing is one edit for
   // undo, and the canvas is drawn again once it ends, not under the person's keys.
   function edit(change, typing) {
     if (!canEdit()) return false;
     if (!typing || !typing.started) {
-      state.undo.push(JSON.stringify(state.documentJSON));
       state.redo = [];
+      remember(state.undo, JSON.stringify(state.documentJSON));
     }
     change();
     if (typing) typing.started = true;
@@ -507,15 +522,17 @@
   var actions = {
     undo: function () {
       if (!state.undo.length) return false;
-      state.redo.push(JSON.stringify(state.documentJSON));
-      replaceDocument(JSON.parse(state.undo.pop()));
+      var before = state.undo.pop();
+      remember(state.redo, JSON.stringify(state.documentJSON));
+      replaceDocument(JSON.parse(before));
       send('DocumentDirty');
       return true;
     },
     redo: function () {
       if (!state.redo.length) return false;
-      state.undo.push(JSON.stringify(state.documentJSON));
-      replaceDocument(JSON.parse(state.redo.pop()));
+      var after = state.redo.pop();
+      remember(state.undo, JSON.stringify(state.documentJSON));
+      replaceDocument(JSON.parse(after));
       send('DocumentDirty');
       return true;
     },

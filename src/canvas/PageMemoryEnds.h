@@ -20,11 +20,12 @@ class PageMemoryEnds {
   // Korvel loads the page anew (its owner asked for it): its code gets a reload again.
   void loadedAnew() { ends_ = 0; }
 
-  // What the person is told, in plain words: `reloaded` says whether the page comes back.
-  static AlertSpec notice(bool reloaded);
+  // What the person is told, in plain words: `reloaded` says whether the page comes back; `page`
+  // names it ("The editor of “Plan”"), empty for "A page".
+  static AlertSpec notice(bool reloaded, const std::string& page = {});
   // Tells it on the window that shows `view`, when a person sees that window, in place of the
   // notices told there before (PageMemoryEndsGtk).
-  static void tell(GtkWidget* view, bool reloaded);
+  static void tell(GtkWidget* view, bool reloaded, const std::string& page = {});
 
  private:
   int ends_ = 0;

@@ -8,17 +8,23 @@ namespace {
 
 // The newest notice says how the page is now: one told before it, still standing beneath it,
 // would be read last and no longer be true, so it goes.
-void beginNotice(GtkWidget* window, const AlertSpec& notice) {
-  for (bool reloaded : {true, false}) Alert::shared().endSheets(PageMemoryEnds::notice(reloaded), GTK_WINDOW(window));
+void beginNotice(GtkWidget* window, const AlertSpec& notice, const std::string& page) {
+  for (bool reloaded : {true, false})
+    Alert::shared().endSheets(PageMemoryEnds::notice(reloaded, page), GTK_WINDOW(window));
   Alert::shared().beginSheet(notice, GTK_WINDOW(window), [](int) {});
 }
 
+struct Told {
+  AlertSpec notice;
+  std::string page;
+};
+
 // Told once the window has shown, on the main loop's next turn; the window is held until then.
 void noticeOnShow(GtkWidget* window, gpointer data) {
-  AlertSpec notice = *static_cast<AlertSpec*>(data);
+  Told told = *static_cast<Told*>(data);
   g_object_ref(window);
-  MainQueue::async([window, notice] {
-    if (gtk_widget_get_visible(window)) beginNotice(window, notice);
+  MainQueue::async([window, told] {
+    if (gtk_widget_get_visible(window)) beginNotice(window, told.notice, told.page);
     g_object_unref(window);
   });
   g_signal_handlers_disconnect_by_data(window, data);  // frees `data`
@@ -26,14 +32,14 @@ void noticeOnShow(GtkWidget* window, gpointer data) {
 
 }  // namespace
 
-void PageMemoryEnds::tell(GtkWidget* view, bool reloaded) {
-  const AlertSpec notice = PageMemoryEnds::notice(reloaded);
+void PageMemoryEnds::tell(GtkWidget* view, bool reloaded, const std::string& page) {
+  const AlertSpec notice = PageMemoryEnds::notice(reloaded, page);
   RWLog(notice.messageText + (reloaded ? " It was loaded again." : " It was not loaded again."), 3);
   // A page no one sees (tracking, a render) has no one to tell: the log says it.
   GtkWidget* top = view ? gtk_widget_get_toplevel(view) : nullptr;
   if (!top || !GTK_IS_WINDOW(top) || GTK_IS_OFFSCREEN_WINDOW(top)) return;
-  if (gtk_widget_get_visible(top)) return beginNotice(top, notice);
+  if (gtk_widget_get_visible(top)) return beginNotice(top, notice, page);
   // A window not shown yet (a preview whose page ran before it came up) tells it as it shows.
-  g_signal_connect_data(top, "show", G_CALLBACK(noticeOnShow), new AlertSpec(notice),
-                        [](gpointer data, GClosure*) { delete static_cast<AlertSpec*>(data); }, G_CONNECT_DEFAULT);
+  g_signal_connect_data(top, "show", G_CALLBACK(noticeOnShow), new Told{notice, page},
+                        [](gpointer data, GClosure*) { delete static_cast<Told*>(data); }, G_CONNECT_DEFAULT);
 }

@@ -31,6 +31,8 @@ std::filesystem::path folderOfFileURL(const std::string& url) {
 
 bool isFileURL(const std::string& url) { return url.rfind("file:", 0) == 0; }
 
+double loadTimeoutFor(const std::string& url) { return isFileURL(url) ? 0 : WebViewController::loadTimeout; }
+
 // The method of a bridge message as the bridge writes it, first: {"method":"<name>",...
 std::optional<std::string> leadingMethod(std::string_view text) {
   constexpr std::string_view start = "{\"method\":\"";
@@ -270,7 +272,7 @@ void WebViewController::loadURL(const std::string& url, std::function<void()> co
   refreshUserScripts();
   isDocumentReady_ = false;
   rememberHistory();
-  storeCompletion(webView_->loadURL(url, loadTimeout, headers), std::move(completion));
+  storeCompletion(webView_->loadURL(url, loadTimeoutFor(url), headers), std::move(completion));
 }
 
 void WebViewController::loadFile(const std::filesystem::path& path, std::function<void()> completion) {
@@ -320,7 +322,7 @@ void WebViewController::bringBackPage() {
   if (lastTextLoad_)
     webView_->loadHTMLString(lastTextLoad_->html, lastTextLoad_->baseURL);
   else if (lastAddress_)
-    webView_->loadURL(lastAddress_->url, loadTimeout, lastAddress_->headers);
+    webView_->loadURL(lastAddress_->url, loadTimeoutFor(lastAddress_->url), lastAddress_->headers);
   else
     webView_->loadHTMLString("", "");
 }
@@ -356,7 +358,7 @@ void WebViewController::webProcessDidTerminate() {
   if (webView_->endedForMemory()) {
     // Its code would end it again as it loads: DOMContentLoaded does not count it afresh.
     bool reload = reloadsWhenProcessEnds && memoryEnds_.ended();
-    PageMemoryEnds::tell(webView_->widget(), reload);
+    PageMemoryEnds::tell(webView_->widget(), reload, pageName ? pageName() : std::string());
     if (!reload) return;
   } else {
     if (!reloadsWhenProcessEnds) return;

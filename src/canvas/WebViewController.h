@@ -32,6 +32,9 @@ class WebViewController : public std::enable_shared_from_this<WebViewController>
                                              WebView::PromptAnswer answer)>;
 
   static constexpr const char* handlerName = "_webkit";
+  // A load of a network address not finished by then is stopped. A local file's never is: only
+  // its process's own work (the page it replaces, laid out or let go) can hold it, and stopped
+  // it would leave that page on show with nothing to load the view again.
   static constexpr double loadTimeout = 10.0;
   // Reloads after the web process ends, in a row, before the page is left as it is.
   static constexpr int maximumCrashReloads = 3;
@@ -54,6 +57,9 @@ class WebViewController : public std::enable_shared_from_this<WebViewController>
   // Whether the page is loaded again after its web process ended; owners that load their page
   // themselves switch it off.
   bool reloadsWhenProcessEnds = true;
+  // How a notice of an end for memory names the page ("The editor of “Plan”"), asked as it is
+  // told: with several documents open the person sees whose page it was. "A page" when unset.
+  std::function<std::string()> pageName;
   // Whether a page of a load before the last one, which the page's history went back to, is
   // turned away like a page elsewhere: it is trusted with nothing and the last load's page comes
   // back. For owners whose every load replaces what the page held.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "canvas/OstrelViewController.h"
+#include "canvas/WebViewController.h"
 #include "document/DocumentController.h"
 #include "document/DocumentHooks.h"
 #include "export/ExportPreviewCache.h"
@@ -77,14 +78,25 @@ std::optional<Url> PDBaseDocument::serverURL() const {
 }
 
 void PDBaseDocument::makeWindowControllers() {
+  // A notice of a page ended for memory names the document whose page it was.
+  std::weak_ptr<PDBaseDocument> weak = std::static_pointer_cast<PDBaseDocument>(shared_from_this());
+  auto named = [weak](const char* page) {
+    return [weak, page] {
+      auto self = weak.lock();
+      return std::string(page) + (self ? " of \u201c" + self->displayName() + "\u201d" : std::string());
+    };
+  };
   if (!window_) {
     window_ = std::make_unique<PDDocumentWindow>(std::static_pointer_cast<PDBaseDocument>(shared_from_this()));
     setup();
+    ostrelViewController_->webViewController().pageName = named("The editor");
   }
   if (!previewWindowController_) {
     std::weak_ptr<PreviewDocument> self = std::static_pointer_cast<PDBaseDocument>(shared_from_this());
     previewWindowController_ = std::make_unique<PreviewWindowController>(self);
     previewWindowController_->loadWindow();
+    if (auto* preview = previewWindowController_->korvelViewController())
+      preview->webViewController().pageName = named("The preview");
   }
 }
 

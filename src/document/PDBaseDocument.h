@@ -37,9 +37,12 @@ class ServiceAssembly;
 class PDBaseDocument : public Document, public OstrelViewControllerDelegate, public PreviewDocument {
  public:
   // What a page of the document may hold for each byte of its design's file: the engine keeps a
-  // design as objects and laid-out layers (a 30.5 MiB design of 3,100 text layers takes its page
-  // 574 MB), and copies it whole to hand it over.
-  static constexpr std::size_t pageBytesPerDesignByte = 24;
+  // design as objects and laid-out layers, copies it whole to hand it over, and, just after a
+  // revert, holds the page it left beside the new one for a while. At their peaks through open,
+  // edit, save, revert and duplicate, a 30.5 MiB design of 3,100 text layers took its page up to
+  // 1,041 MB (28 bytes a byte past the 192 MB every page is allowed), and a 30 MiB design of 10,000
+  // pictures 1,368 MB (31 bytes a byte past that and its pictures' 24 KB each).
+  static constexpr std::size_t pageBytesPerDesignByte = 36;
   static inline double linkWait = 3.0;
 
   ~PDBaseDocument() override;

@@ -37,4 +37,21 @@ TEST(PageMemoryEnds, TellsThePersonWhatHappenedAndWhatIsKept) {
   }
 }
 
+// With several documents open, the notice says whose page it was.
+TEST(PageMemoryEnds, NamesThePageItTellsOf) {
+  struct Case {
+    const char* page;
+    bool reloaded;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"", true, "A page was stopped because it used too much memory."},
+      {"", false, "A page was stopped again because it used too much memory."},
+      {"The preview of \u201cPlan\u201d", true, "The preview of \u201cPlan\u201d was stopped because it used too much memory."},
+      {"The editor of \u201cPlan\u201d", false,
+       "The editor of \u201cPlan\u201d was stopped again because it used too much memory."},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PageMemoryEnds::notice(c.reloaded, c.page).messageText, c.message) << c.page;
+}
+
 }  // namespace

@@ -149,4 +149,67 @@ class ResidentPeak {
   std::thread thread_;
 };
 
+// What each engine process held as the memory watch counts it (WebProcessMemory::heldBy) against
+// what it was allowed, sampled beside the caller from construction to stop(): the most any held,
+// the furthest any went past its allowance, and the most all went past theirs together.
+class AllowancePeak {
+ public:
+  struct Seen {
+    std::size_t held = 0, allowance = 0;  // at the furthest past
+    long long past = 0;                   // held - allowance, negative when within it
+    std::string name;                     // "WebKitNetworkPr"
+  };
+  AllowancePeak() : sampler_([this] {
+      const auto& bounds = WebProcessMemory::bounds;
+      while (!stop_) {
+        long long together = 0;
+        for (pid_t pid : WebProcessMemory::descendantsNamed(::getpid(), "WebKit")) {
+          auto held = WebProcessMemory::heldBy(pid);
+          if (!held) continue;
+          const std::size_t allowance = bounds.page + WebProcessMemory::allowedTo(pid);
+          const long long past = static_cast<long long>(*held) - static_cast<long long>(allowance);
+          together += std::max(0LL, past);
+          std::lock_guard lock(mutex_);
+          mostHeld_ = std::max(mostHeld_, *held);
+          if (!furthest_.held || past > furthest_.past) furthest_ = {*held, allowance, past, processName(pid) + " " + std::to_string(pid)};
+        }
+        if (together > together_) together_ = together;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }) {}
+  ~AllowancePeak() { stop(); }
+  AllowancePeak(const AllowancePeak&) = delete;
+  AllowancePeak& operator=(const AllowancePeak&) = delete;
+  void stop() {
+    if (!stop_.exchange(true)) sampler_.join();
+  }
+  std::size_t mostHeld() const {
+    std::lock_guard lock(mutex_);
+    return mostHeld_;
+  }
+  Seen furthest() const {
+    std::lock_guard lock(mutex_);
+    return furthest_;
+  }
+  long long together() const { return together_; }
+  // "the most held 812 MB; the furthest past its allowance (WebKitWebProces) held 812 MB of 924 MB
+  // allowed (-112 MB); together 0 MB past theirs"
+  std::string said() const {
+    auto f = furthest();
+    return "the most held " + std::to_string(mostHeld() >> 20) + " MB; the furthest past its allowance (" + f.name +
+           ") held " +
+           std::to_string(f.held >> 20) + " MB of " + std::to_string(f.allowance >> 20) + " MB allowed (" +
+           std::to_string(f.past / (1 << 20)) + " MB); together " + std::to_string(together() / (1 << 20)) +
+           " MB past theirs";
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::size_t mostHeld_ = 0;
+  Seen furthest_;
+  std::atomic<long long> together_{0};
+  std::thread sampler_;  // last: it starts once the rest is made
+};
+
 }  // namespace testenv

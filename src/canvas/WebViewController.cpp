@@ -31,8 +31,6 @@ std::filesystem::path folderOfFileURL(const std::string& url) {
 
 bool isFileURL(const std::string& url) { return url.rfind("file:", 0) == 0; }
 
-double loadTimeoutFor(const std::string& url) { return isFileURL(url) ? 0 : WebViewController::loadTimeout; }
-
 // The method of a bridge message as the bridge writes it, first: {"method":"<name>",...
 std::optional<std::string> leadingMethod(std::string_view text) {
   constexpr std::string_view start = "{\"method\":\"";
@@ -261,6 +259,10 @@ void WebViewController::storeCompletion(std::uint64_t navigation, std::function<
     completion_ = Completion{std::move(completion), navigation};
   else
     completion_.reset();
+}
+
+double WebViewController::loadTimeoutFor(const std::string& url) const {
+  return isFileURL(url) || !stopsSlowLoads ? 0 : loadTimeout;
 }
 
 void WebViewController::loadURL(const std::string& url, std::function<void()> completion,

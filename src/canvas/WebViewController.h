@@ -64,6 +64,10 @@ class WebViewController : public std::enable_shared_from_this<WebViewController>
   // turned away like a page elsewhere: it is trusted with nothing and the last load's page comes
   // back. For owners whose every load replaces what the page held.
   bool keepsToLastLoad = false;
+  // Whether a load of a network address is stopped after loadTimeout. Owners whose pages come
+  // from korvel's own project server switch it off: on a loaded machine the engine may take
+  // longer than that to start the page's process, and a stopped load leaves the view empty.
+  bool stopsSlowLoads = true;
   // From now on only this controller's loads move the main frame: whatever the page's code asks
   // (a move to any address, a redirect, a reload, a blank page), the page on show stays with all
   // it holds, or, where the engine let it go unasked, the last page comes back. For owners whose
@@ -127,6 +131,8 @@ class WebViewController : public std::enable_shared_from_this<WebViewController>
   void didReceiveScriptMessage(const WebView::ScriptMessage& message);
 
  private:
+  // The time a load of `url` is given: none for a local file, or where slow loads are kept.
+  double loadTimeoutFor(const std::string& url) const;
   WebViewController(bool inspectorEnabled, PageProcess process);
   void setUp();
   void reloadUserScripts();

@@ -751,6 +751,7 @@ std::uint64_t WebView::loadURL(const std::string& url, double timeout, const Hea
     MainQueue::asyncAfter(timeout, [this, alive, navigation] {
       if (alive.expired()) return;
       if (currentNavigation_ != navigation || impl_->finishedNavigation == navigation) return;
+      RWLog("A load of a network address had not finished in time and was stopped");
       impl_->failedNavigation = navigation;
       stopLoading();
     });

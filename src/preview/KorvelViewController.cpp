@@ -45,6 +45,8 @@ KorvelViewController::KorvelViewController() : webViewController_(WebViewControl
   // The prototype's code moves the preview only between its own pages on the server (see
   // reload); elsewhere the preview is moved by korvel alone.
   webViewController_->keepMainFrameToOwner();
+  // Its page is the project server's: a slow load is the machine's load, not a lost page.
+  webViewController_->stopsSlowLoads = false;
   // The page's own loads are asked for the server's key. The engine keeps the answer for the
   // session and sends it with any page's request to that host and port, so the server takes it
   // only on requests the engine marks as the page's own. Every other challenge is refused, and

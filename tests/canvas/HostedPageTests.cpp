@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -181,6 +184,80 @@ TEST(HostedPage, FailedAndTimedOutLoadsNeverComplete) {
   p.controller->webView().loadHTMLString("<p>fine</p>", "");
   EXPECT_TRUE(waitFor([&] { return finished == 1; }));
   close(listener);
+}
+
+// A loopback server that answers its first request with `body` only after `delay` seconds.
+class LateServer {
+ public:
+  LateServer(double delay, std::string body) {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (listener_ < 0 || bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(listener_, 4) != 0 || getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      return;
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, delay, body = std::move(body)] {
+      int client = accept(listener_, nullptr, nullptr);
+      if (client < 0) return;
+      std::unique_lock lock(mutex_);
+      if (!stopped_.wait_for(lock, std::chrono::duration<double>(delay), [this] { return stop_; })) {
+        const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        [[maybe_unused]] auto sent = send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+      }
+      close(client);
+    });
+  }
+  ~LateServer() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    stopped_.notify_all();
+    if (listener_ >= 0) shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    if (listener_ >= 0) close(listener_);
+  }
+  std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  int listener_ = -1;
+  int port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
+// A load slower than the time loads are given is stopped, unless its owner keeps slow loads (the
+// preview, whose page comes from korvel's own project server on a machine that may be loaded).
+TEST(HostedPage, ASlowLoadIsStoppedUnlessItsOwnerKeepsSlowLoads) {
+  const double late = WebViewController::loadTimeout + 1;
+  struct Case {
+    bool stopsSlowLoads;
+    bool loads;
+  };
+  const Case cases[] = {{true, false}, {false, true}};
+  std::vector<std::unique_ptr<LateServer>> servers;
+  std::vector<std::unique_ptr<Page>> pages;
+  std::vector<int> finished(std::size(cases), 0);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    servers.push_back(std::make_unique<LateServer>(late, "<p id=late>late</p>"));
+    pages.push_back(std::make_unique<Page>());
+    pages[i]->controller->stopsSlowLoads = cases[i].stopsSlowLoads;
+    pages[i]->controller->loadURL(servers[i]->address(), [&finished, i] { ++finished[i]; });
+  }
+  // Both side by side: the one that loads has loaded once its server answered.
+  RunLoop::runUntil([&] { return finished[1] > 0; }, late + 60);
+  RunLoop::runUntil([] { return false; }, 0.5);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].stopsSlowLoads ? "stops slow loads" : "keeps slow loads");
+    EXPECT_EQ(finished[i], cases[i].loads ? 1 : 0);
+    EXPECT_EQ(pages[i]->page("!!document.getElementById('late')") == nlohmann::json(true), cases[i].loads);
+  }
 }
 
 TEST(HostedPage, LinksLeaveForTheBrowserOnlyTowardsUntrustedOrigins) {

@@ -21,8 +21,10 @@ namespace {
 // Under AddressSanitizer every freed block stays resident in its quarantine (256 MB) for a while.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t growthBound = std::size_t(300 + 256) << 20;
+constexpr std::size_t summedBound = std::size_t(1024 + 256) << 20;
 #else
 constexpr std::size_t growthBound = std::size_t(300) << 20;
+constexpr std::size_t summedBound = std::size_t(1024) << 20;
 #endif
 // A flood that nothing bounds is stopped here, before it takes the machine with it.
 constexpr std::size_t ceiling = std::size_t(3) << 30;
@@ -115,6 +117,8 @@ TEST(PostRate, AFloodOfLargeMessagesLeavesKorvelWhereItStood) {
                 c.what, page.ended ? "the page was ended" : "the page posted all", page.heard.messages,
                 own.growth() >> 20, summed.growth() >> 20, summed.atPeak().c_str());
     EXPECT_LT(own.growth(), growthBound) << "grew by " << (own.growth() >> 20) << " MB";
+    // The page's own process holds what waits to be posted; the watch bounds it.
+    EXPECT_LT(summed.growth(), summedBound) << "with its processes grew by " << (summed.growth() >> 20) << " MB";
   }
 }
 

@@ -78,9 +78,18 @@
   state.keptPictures = window.OstrelPictures ? window.OstrelPictures.keeper() : null;
 
   function render() {
+    var kept = state.keptPictures;
+    if (kept) window.OstrelPictures.nextDrawing(kept);
+    try {
+      draw();
+    } finally {
+      if (kept) window.OstrelPictures.drawingDone(kept);
+    }
+  }
+
+  function draw() {
     var canvas = document.getElementById('canvas');
     if (!canvas) return;
-    if (state.keptPictures) window.OstrelPictures.nextDrawing(state.keptPictures);
     canvas.innerHTML = '';
     var json = state.documentJSON;
     if (!json || !json.pages) {

@@ -119,11 +119,14 @@
   // copies behind, which the engine would let go of only long after a quick series of edits. One
   // that shows its name is asked for again.
   function keeper() { return { last: Object.create(null), now: Object.create(null) }; }
-  // A drawing begins: what the last one drew and this one does not draw goes.
+  // A drawing begins: what the last one drew is handed on where this one draws it again.
   function nextDrawing(kept) {
     kept.last = kept.now;
     kept.now = Object.create(null);
   }
+  // A drawing ends: what it did not draw again goes now, and with it the frames that held it,
+  // rather than stay until the next drawing.
+  function drawingDone(kept) { kept.last = Object.create(null); }
 
   // `headersFor(address)` gives the headers a load of that address needs: where it names any
   // (the project server's key), the picture is fetched with them, as an <img> can't send them.
@@ -200,6 +203,6 @@
   }
 
   window.OstrelPictures = { designFolder: designFolder, address: address, element: element, drawnLevel: drawnLevel,
-    keeper: keeper, nextDrawing: nextDrawing, html: html, svg: svg,
+    keeper: keeper, nextDrawing: nextDrawing, drawingDone: drawingDone, html: html, svg: svg,
     exportStyle: exportStyle };
 })();

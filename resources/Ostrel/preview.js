@@ -103,8 +103,16 @@
   var kept = window.OstrelPictures ? window.OstrelPictures.keeper() : null;
 
   function render() {
-    var stage = document.getElementById('stage');
     if (kept) window.OstrelPictures.nextDrawing(kept);
+    try {
+      draw();
+    } finally {
+      if (kept) window.OstrelPictures.drawingDone(kept);
+    }
+  }
+
+  function draw() {
+    var stage = document.getElementById('stage');
     stage.innerHTML = '';
     var selection = state.selection;
     if (!selection) {

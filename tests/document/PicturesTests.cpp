@@ -697,6 +697,36 @@ TEST_F(Pictures, ADropOfSixteenLargePicturesAddsWhatFitsItsBoundAndTellsOfTheRes
 
 // Every way of writing a JPEG's orientation that the header reader knows of: the size the header
 // gives is the size the editor page's engine draws.
+// Edits draw the canvas again: a picture whose layer shows the same keeps the element that drew
+// it (nothing is asked again, no copy is left behind), a resized one is asked anew at its size,
+// and one shown by its name is asked again, as its file may have come since.
+TEST_F(Pictures, EditsDrawTheCanvasAgainWithThePicturesItDrew) {
+  auto document = openProject(std::vector<Stored>{{"kept.png", redPicture(), 40, 30, "kept", 20, 30},
+                                                  {"resized.png", redPicture(), 40, 30, "resized", 120, 30},
+                                                  {"empty.png", {}, 40, 30, "empty", 220, 30}});
+  ASSERT_TRUE(document);
+  // Each picture drawn, or its name shown; then each element is marked.
+  const std::string settled =
+      "(function () { var q = function (id) { return document.querySelector('#canvas [data-id=\"' + id + '\"] img'); };"
+      " var k = q('image-1'), r = q('image-2'), a = q('image-3');"
+      " return !!k && k.complete && k.naturalWidth === 40 && !!r && r.complete && r.naturalWidth > 0 &&"
+      " !!a && !!a.dataset.named; })()";
+  ASSERT_TRUE(waitFor([&] { return evaluate(*document, settled) == nlohmann::json(true); }, 60));
+  ASSERT_TRUE(evaluate(*document, "document.querySelectorAll('#canvas img').forEach(function (i) { i.marked = true; });"
+                                  " true"));
+  // Three edits: two Add Texts, and the second picture drawn larger.
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(evaluate(*document, "document.getElementById('add-text').click(); true"));
+  ASSERT_TRUE(evaluate(*document, "OstrelStandIn.edit(function () { var l = OstrelStandIn.findLayer('image-2');"
+                                  " l.width = 400; l.height = 300; })"));
+  ASSERT_TRUE(waitFor([&] { return evaluate(*document, settled) == nlohmann::json(true); }, 60));
+  auto kept = evaluate(*document,
+                       "JSON.stringify(['image-1', 'image-2', 'image-3'].map(function (id) {"
+                       " return !!document.querySelector('#canvas [data-id=\"' + id + '\"] img').marked; })"
+                       ".concat([document.querySelectorAll('#canvas img').length]))");
+  ASSERT_TRUE(kept && kept->is_string());
+  EXPECT_EQ(nlohmann::json::parse(kept->get<std::string>()), nlohmann::json::parse("[true, false, false, 3]"));
+}
+
 TEST_F(Pictures, AJPEGsHeaderGivesTheSizeThePagesEngineDraws) {
   auto document = openProject(false);
   ASSERT_TRUE(document);

@@ -425,14 +425,19 @@ TEST_F(HonestPages, ADocumentSpreadingItsMemoryOverItsPagesIsEndedBesideAnHonest
   person().alertAnswers.clear();
 
   // The honest page is the one it was, and keeps and saves its edits.
+  const auto ended = Clock::now();
+  auto after = [&] { return std::chrono::duration<double>(Clock::now() - ended).count(); };
   EXPECT_TRUE(pageSaysTrue(*honest, "window.stillTheFirstPage === true")) << "the honest page was loaded again";
   ASSERT_TRUE(addText(*honest, "After"));
+  const double edited = after();
   ASSERT_FALSE(saveAndWait(*honest, honestFile, KXDocument::zipType, saveInPlace));
+  std::printf("the honest page: edited %.0f s after the last end, saved %.0f s after it\n", edited, after());
   auto saved = savedLayers(honestFile);
   EXPECT_EQ(saved.size(), std::size_t(pictures + 2));
   for (const auto& text : {"Before", "After"}) EXPECT_TRUE(holds(saved, text)) << text;
   spreading->close();
   honest->close();
+  std::printf("both closed %.0f s after the last end\n", after());
 }
 
 }  // namespace

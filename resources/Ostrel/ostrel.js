@@ -78,13 +78,8 @@
   state.keptPictures = window.OstrelPictures ? window.OstrelPictures.keeper() : null;
 
   function render() {
-    var kept = state.keptPictures;
-    if (kept) window.OstrelPictures.nextDrawing(kept);
-    try {
-      draw();
-    } finally {
-      if (kept) window.OstrelPictures.drawingDone(kept);
-    }
+    if (window.OstrelPictures) window.OstrelPictures.drawing(state.keptPictures, draw);
+    else draw();
   }
 
   function draw() {

@@ -119,14 +119,19 @@
   // copies behind, which the engine would let go of only long after a quick series of edits. One
   // that shows its name is asked for again.
   function keeper() { return { last: Object.create(null), now: Object.create(null) }; }
-  // A drawing begins: what the last one drew is handed on where this one draws it again.
-  function nextDrawing(kept) {
+  // Runs `draw` with what the last drawing drew handed on where it draws the same again; what it
+  // does not draw again goes as it ends, and with it the frames that held it. Without `kept`,
+  // just draws.
+  function drawing(kept, draw) {
+    if (!kept) return draw();
     kept.last = kept.now;
     kept.now = Object.create(null);
+    try {
+      return draw();
+    } finally {
+      kept.last = Object.create(null);
+    }
   }
-  // A drawing ends: what it did not draw again goes now, and with it the frames that held it,
-  // rather than stay until the next drawing.
-  function drawingDone(kept) { kept.last = Object.create(null); }
 
   // `headersFor(address)` gives the headers a load of that address needs: where it names any
   // (the project server's key), the picture is fetched with them, as an <img> can't send them.
@@ -203,6 +208,6 @@
   }
 
   window.OstrelPictures = { designFolder: designFolder, address: address, element: element, drawnLevel: drawnLevel,
-    keeper: keeper, nextDrawing: nextDrawing, drawingDone: drawingDone, html: html, svg: svg,
+    keeper: keeper, drawing: drawing, html: html, svg: svg,
     exportStyle: exportStyle };
 })();

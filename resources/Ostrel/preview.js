@@ -103,12 +103,8 @@
   var kept = window.OstrelPictures ? window.OstrelPictures.keeper() : null;
 
   function render() {
-    if (kept) window.OstrelPictures.nextDrawing(kept);
-    try {
-      draw();
-    } finally {
-      if (kept) window.OstrelPictures.drawingDone(kept);
-    }
+    if (window.OstrelPictures) window.OstrelPictures.drawing(kept, draw);
+    else draw();
   }
 
   function draw() {

@@ -8,14 +8,14 @@ namespace {
 
 // The newest notice says how the page is now: one told before it, still standing beneath it,
 // would be read last and no longer be true, so it goes.
-void beginNotice(GtkWidget* window, const AlertSpec& notice, const std::string& page) {
-  for (bool reloaded : {true, false})
-    Alert::shared().endSheets(PageMemoryEnds::notice(reloaded, page), GTK_WINDOW(window));
-  Alert::shared().beginSheet(notice, GTK_WINDOW(window), [](int) {});
+void beginNotice(GtkWidget* window, bool reloaded, const std::string& page) {
+  for (bool earlier : {true, false})
+    Alert::shared().endSheets(PageMemoryEnds::notice(earlier, page), GTK_WINDOW(window));
+  Alert::shared().beginSheet(PageMemoryEnds::notice(reloaded, page), GTK_WINDOW(window), [](int) {});
 }
 
 struct Told {
-  AlertSpec notice;
+  bool reloaded;
   std::string page;
 };
 
@@ -24,7 +24,7 @@ void noticeOnShow(GtkWidget* window, gpointer data) {
   Told told = *static_cast<Told*>(data);
   g_object_ref(window);
   MainQueue::async([window, told] {
-    if (gtk_widget_get_visible(window)) beginNotice(window, told.notice, told.page);
+    if (gtk_widget_get_visible(window)) beginNotice(window, told.reloaded, told.page);
     g_object_unref(window);
   });
   g_signal_handlers_disconnect_by_data(window, data);  // frees `data`
@@ -33,13 +33,14 @@ void noticeOnShow(GtkWidget* window, gpointer data) {
 }  // namespace
 
 void PageMemoryEnds::tell(GtkWidget* view, bool reloaded, const std::string& page) {
-  const AlertSpec notice = PageMemoryEnds::notice(reloaded, page);
-  RWLog(notice.messageText + (reloaded ? " It was loaded again." : " It was not loaded again."), 3);
+  RWLog(PageMemoryEnds::notice(reloaded, page).messageText +
+            (reloaded ? " It was loaded again." : " It was not loaded again."),
+        3);
   // A page no one sees (tracking, a render) has no one to tell: the log says it.
   GtkWidget* top = view ? gtk_widget_get_toplevel(view) : nullptr;
   if (!top || !GTK_IS_WINDOW(top) || GTK_IS_OFFSCREEN_WINDOW(top)) return;
-  if (gtk_widget_get_visible(top)) return beginNotice(top, notice, page);
+  if (gtk_widget_get_visible(top)) return beginNotice(top, reloaded, page);
   // A window not shown yet (a preview whose page ran before it came up) tells it as it shows.
-  g_signal_connect_data(top, "show", G_CALLBACK(noticeOnShow), new Told{notice, page},
+  g_signal_connect_data(top, "show", G_CALLBACK(noticeOnShow), new Told{reloaded, page},
                         [](gpointer data, GClosure*) { delete static_cast<Told*>(data); }, G_CONNECT_DEFAULT);
 }

@@ -155,37 +155,6 @@ TEST(HostedPage, AFreshViewLoadsTheAddressGivenLast) {
   }
 }
 
-// A page that failed to load, or was stopped for taking too long, shows an error page: whoever
-// waits for it must not carry on over that.
-TEST(HostedPage, FailedAndTimedOutLoadsNeverComplete) {
-  {
-    Page p;
-    int missing = 0;
-    p.controller->loadFile(testenv::freshFolder("gone") / "missing.html", [&] { ++missing; });
-    RunLoop::runUntil([] { return false; }, 1.5);
-    EXPECT_EQ(missing, 0);
-  }
-  // A listener that never answers.
-  int listener = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  ASSERT_EQ(listen(listener, 4), 0);
-  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  Page p;
-  int finished = 0;
-  p.controller->webView().loadFinished = [&](std::uint64_t) { ++finished; };
-  p.controller->webView().loadURL("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/", 0.3);
-  RunLoop::runUntil([] { return false; }, 1.5);
-  EXPECT_EQ(finished, 0);
-  p.controller->webView().loadHTMLString("<p>fine</p>", "");
-  EXPECT_TRUE(waitFor([&] { return finished == 1; }));
-  close(listener);
-}
-
 // A loopback server that answers its first request with `body` only after `delay` seconds.
 class LateServer {
  public:
@@ -221,6 +190,7 @@ class LateServer {
     if (thread_.joinable()) thread_.join();
     if (listener_ >= 0) close(listener_);
   }
+  int port() const { return port_; }
   std::string address() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
  private:
@@ -231,6 +201,29 @@ class LateServer {
   bool stop_ = false;
   std::thread thread_;
 };
+
+// A page that failed to load, or was stopped for taking too long, shows an error page: whoever
+// waits for it must not carry on over that.
+TEST(HostedPage, FailedAndTimedOutLoadsNeverComplete) {
+  {
+    Page p;
+    int missing = 0;
+    p.controller->loadFile(testenv::freshFolder("gone") / "missing.html", [&] { ++missing; });
+    RunLoop::runUntil([] { return false; }, 1.5);
+    EXPECT_EQ(missing, 0);
+  }
+  // A server that answers long after the test.
+  LateServer never(3600, "<p>late</p>");
+  ASSERT_NE(never.port(), 0);
+  Page p;
+  int finished = 0;
+  p.controller->webView().loadFinished = [&](std::uint64_t) { ++finished; };
+  p.controller->webView().loadURL(never.address(), 0.3);
+  RunLoop::runUntil([] { return false; }, 1.5);
+  EXPECT_EQ(finished, 0);
+  p.controller->webView().loadHTMLString("<p>fine</p>", "");
+  EXPECT_TRUE(waitFor([&] { return finished == 1; }));
+}
 
 // A load slower than the time loads are given is stopped, unless its owner keeps slow loads (the
 // preview, whose page comes from korvel's own project server on a machine that may be loaded).
@@ -246,6 +239,7 @@ TEST(HostedPage, ASlowLoadIsStoppedUnlessItsOwnerKeepsSlowLoads) {
   std::vector<int> finished(std::size(cases), 0);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     servers.push_back(std::make_unique<LateServer>(late, "<p id=late>late</p>"));
+    ASSERT_NE(servers.back()->port(), 0);
     pages.push_back(std::make_unique<Page>());
     pages[i]->controller->stopsSlowLoads = cases[i].stopsSlowLoads;
     pages[i]->controller->loadURL(servers[i]->address(), [&finished, i] { ++finished[i]; });

@@ -63,8 +63,22 @@ std::string imageLayer(int i, const std::string& name) {
          std::to_string(10 * ((i / 40) % 40)) + R"(,"width":8,"height":8})";
 }
 
-// A design of `bytes` bytes: `pictures` image layers naming `names`, then text layers of equal
-// length, `perPage` layers a page, every page shown by the editor; its first page is "First".
+// A design of `layers` (each as JSON text), `perPage` a page; its first page is "First".
+std::string designOfLayers(const std::vector<std::string>& layers, std::size_t perPage) {
+  std::string design = R"({"version":1,"pages":[)";
+  for (std::size_t p = 0; p * perPage < layers.size(); ++p) {
+    if (p) design += ",";
+    design += R"({"id":"page-)" + std::to_string(p + 1) + R"(","name":")" +
+              (p ? "Page " + std::to_string(p + 1) : std::string("First")) + R"(","layers":[)";
+    for (std::size_t i = p * perPage; i < std::min(layers.size(), (p + 1) * perPage); ++i)
+      design += (i == p * perPage ? "" : ",") + layers[i];
+    design += "]}";
+  }
+  return design + "]}";
+}
+
+// A design of `bytes` bytes: image layers naming `names`, then `textLayers` text layers of
+// equal length, `perPage` layers a page.
 std::string designOf(std::size_t bytes, int textLayers, const std::vector<std::string>& names, int perPage) {
   std::vector<std::string> layers;
   for (std::size_t i = 0; i < names.size(); ++i) layers.push_back(imageLayer(int(i), names[i]));
@@ -75,19 +89,25 @@ std::string designOf(std::size_t bytes, int textLayers, const std::vector<std::s
   const std::size_t frame = textLayer(0, 0).size() + 1;
   const std::size_t characters = (bytes - used - pages * pageFrame - 40) / textLayers - frame;
   for (int i = 0; i < textLayers; ++i) layers.push_back(textLayer(i, characters));
-  std::string design = R"({"version":1,"pages":[)";
-  for (std::size_t p = 0; p * perPage < layers.size(); ++p) {
-    if (p) design += ",";
-    design += R"({"id":"page-)" + std::to_string(p + 1) + R"(","name":")" +
-              (p ? "Page " + std::to_string(p + 1) : std::string("First")) + R"(","layers":[)";
-    for (std::size_t i = p * perPage; i < std::min(layers.size(), (p + 1) * perPage); ++i)
-      design += (i == p * perPage ? "" : ",") + layers[i];
-    design += "]}";
-  }
-  design += "]}";
+  std::string design = designOfLayers(layers, perPage);
   // Filled to the byte with spaces, which JSON allows after its value.
   if (design.size() < bytes) design.append(bytes - design.size(), ' ');
   return design;
+}
+
+// `count` pictures' names, and their files (name, bytes): 1 KB of noise each, no picture a
+// decoder takes, so that each is shown by its name.
+struct NoisePictures {
+  std::vector<std::string> names;
+  std::vector<std::pair<std::string, std::string>> files;
+};
+NoisePictures noisePictures(int count) {
+  NoisePictures out;
+  for (int i = 0; i < count; ++i) {
+    out.names.push_back(manypictures::pictureName(i));
+    out.files.emplace_back(out.names.back(), manypictures::randomBytes(1024, unsigned(i)));
+  }
+  return out;
 }
 
 // How many layers the page holds and how many its canvas shows, without handing its design over.
@@ -297,14 +317,9 @@ TEST_F(HonestPages, ADesignOf3100TextLayersKeepsItsPageThroughEveryStep) {
 
 TEST_F(HonestPages, TenThousandPicturesWithADesignOf30MiBKeepTheirPageThroughEveryStep) {
   constexpr int pictures = 10000, texts = 2600;
-  std::vector<std::string> names;
-  std::vector<std::pair<std::string, std::string>> files;
-  for (int i = 0; i < pictures; ++i) {
-    names.push_back(manypictures::pictureName(i));
-    files.emplace_back(names.back(), manypictures::randomBytes(1024, unsigned(i)));
-  }
+  auto made = noisePictures(pictures);
   constexpr std::size_t bytes = std::size_t(30) << 20;
-  auto file = makeDocument("Pictures.korvelx", designOf(bytes, texts, names, 260), files);
+  auto file = makeDocument("Pictures.korvelx", designOf(bytes, texts, made.names, 260), made.files);
   openEditSaveRevertDuplicate(file, pictures + texts, bytes, 0, "10,000 pictures");
 }
 
@@ -350,22 +365,11 @@ std::string processesHeld() {
 // that honest document, edited: only the spreading document's pages are ended, each notice
 // names it, and the honest page stays as it was and saves every edit.
 TEST_F(HonestPages, ADocumentSpreadingItsMemoryOverItsPagesIsEndedBesideAnHonestOne) {
-  constexpr int pictures = 10000, perPage = 200;
-  std::vector<std::string> names;
-  std::vector<std::pair<std::string, std::string>> files;
-  for (int i = 0; i < pictures; ++i) {
-    names.push_back(manypictures::pictureName(i));
-    files.emplace_back(names.back(), manypictures::randomBytes(1024, unsigned(i)));
-  }
-  std::string design = R"({"version":1,"pages":[)";
-  for (int p = 0; p * perPage < pictures; ++p) {
-    design += std::string(p ? "," : "") + R"({"id":"page-)" + std::to_string(p + 1) + R"(","name":")" +
-              (p ? "Page " + std::to_string(p + 1) : std::string("First")) + R"(","layers":[)";
-    for (int i = p * perPage; i < (p + 1) * perPage; ++i) design += (i > p * perPage ? "," : "") + imageLayer(i, names[i]);
-    design += "]}";
-  }
-  design += "]}";
-  auto honestFile = makeDocument("Honest.korvelx", design, files);
+  constexpr int pictures = 10000;
+  auto made = noisePictures(pictures);
+  std::vector<std::string> layers;
+  for (int i = 0; i < pictures; ++i) layers.push_back(imageLayer(i, made.names[i]));
+  auto honestFile = makeDocument("Honest.korvelx", designOfLayers(layers, 200), made.files);
   auto honest = openWith(*controller, honestFile);
   ASSERT_TRUE(honest);
   ASSERT_TRUE(showsDesign(*honest, pictures));

@@ -39,7 +39,9 @@ import zipfile
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from korvel_desktop import Desktop  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "bench"))
+from korvel_desktop import Desktop, saved_layers  # noqa: E402
+from startup_bench import name as name_of, tree  # noqa: E402
 
 desk = Desktop(sys.argv[1], sys.argv[2], "many-documents", window_manager=True)
 EXAMPLE = os.path.join(desk.root, "resources/WelcomeWindow/examples/example-landing page.korvelx")
@@ -243,13 +245,8 @@ def photo_document(name, photos):
 
 
 def texts_in(path):
-    try:
-        with zipfile.ZipFile(path) as z:
-            document = json.loads(z.read("design/document.json"))
-    except (OSError, KeyError, ValueError, zipfile.BadZipFile):
-        return None
-    return [layer.get("text") for page in document.get("pages", []) for layer in page.get("layers", [])
-            if layer.get("type") == "text"]
+    layers = saved_layers(path)
+    return None if layers is None else [layer.get("text") for layer in layers if layer.get("type") == "text"]
 
 
 def png(width, height, pixels):
@@ -264,39 +261,6 @@ def png(width, height, pixels):
 
 
 # --- the processes and their memory ---
-
-def parents():
-    out = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/stat" % entry) as f:
-                stat = f.read()
-        except OSError:
-            continue
-        out[int(entry)] = int(stat[stat.rfind(")") + 2:].split()[1])
-    return out
-
-
-def tree(root):
-    """`root` and every process under it."""
-    by_parent = {}
-    for pid, parent in parents().items():
-        by_parent.setdefault(parent, []).append(pid)
-    found = [root]
-    for pid in found:
-        found.extend(by_parent.get(pid, []))
-    return found
-
-
-def name_of(pid):
-    try:
-        with open("/proc/%d/comm" % pid) as f:
-            return f.read().strip()
-    except OSError:
-        return ""
-
 
 def web_processes(korvel):
     return {pid for pid in tree(korvel.proc.pid) if name_of(pid).startswith("WebKitWebProces")}

@@ -15,7 +15,6 @@
 Usage: korvel_recovery.py <korvel executable> <source tree>
 """
 import glob
-import json
 import os
 import shutil
 import signal
@@ -23,10 +22,9 @@ import stat
 import sys
 import time
 import uuid
-import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from korvel_desktop import Desktop, layers_in  # noqa: E402
+from korvel_desktop import Desktop, layers_in, saved_layers  # noqa: E402
 
 desk = Desktop(sys.argv[1], sys.argv[2], "recovery")
 EXAMPLE = os.path.join(desk.root, "resources/WelcomeWindow/examples/example-landing page.korvelx")
@@ -41,12 +39,8 @@ CANVAS_X, CANVAS_Y = 259, 117  # where the first frame's layers are measured fro
 
 
 def texts_in(path):
-    try:
-        with zipfile.ZipFile(path) as z:
-            document = json.loads(z.read("design/document.json"))
-    except (OSError, KeyError, ValueError, zipfile.BadZipFile):
-        return None
-    return [layer.get("text") for page in document.get("pages", []) for layer in page.get("layers", [])]
+    layers = saved_layers(path)
+    return None if layers is None else [layer.get("text") for layer in layers]
 
 
 def focus_editor(window):

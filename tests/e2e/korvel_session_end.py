@@ -18,7 +18,6 @@
 Usage: korvel_session_end.py <korvel executable> <source tree>
 """
 import glob
-import json
 import os
 import shutil
 import signal
@@ -27,7 +26,7 @@ import time
 import zipfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from korvel_desktop import Desktop, layers_in  # noqa: E402
+from korvel_desktop import Desktop, layers_in, saved_layers  # noqa: E402
 
 desk = Desktop(sys.argv[1], sys.argv[2], "session-end")
 EXAMPLE = os.path.join(desk.root, "resources/WelcomeWindow/examples/example-landing page.korvelx")
@@ -38,12 +37,8 @@ ADD_TEXT = (120, 96)  # the editor page's text tool (window coordinates)
 
 
 def texts_in(path):
-    try:
-        with zipfile.ZipFile(path) as z:
-            document = json.loads(z.read("design/document.json"))
-    except (OSError, KeyError, ValueError, zipfile.BadZipFile):
-        return None
-    return [layer.get("text") for page in document.get("pages", []) for layer in page.get("layers", [])]
+    layers = saved_layers(path)
+    return None if layers is None else [layer.get("text") for layer in layers]
 
 
 def end_session(korvel, times, sig=signal.SIGTERM, group=False):

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -63,33 +64,52 @@ inline std::size_t treePss(pid_t root = ::getpid()) {
   return total;
 }
 
+// Runs `sample` every `every` beside the caller, from construction to stop(). Made last in its
+// owner, so that it starts once the rest is made and stops before the rest goes.
+class Sampler {
+ public:
+  Sampler(std::chrono::milliseconds every, std::function<void()> sample)
+      : thread_([this, every, sample = std::move(sample)] {
+          while (!stop_) {
+            sample();
+            std::this_thread::sleep_for(every);
+          }
+        }) {}
+  ~Sampler() { stop(); }
+  Sampler(const Sampler&) = delete;
+  Sampler& operator=(const Sampler&) = delete;
+  void stop() {
+    if (!stop_.exchange(true)) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
 // The highest treePss seen from construction to stop(), the level at construction, and what each
 // process of the tree held at that peak ("WebKitWebProces 412 MB, ...": which one to look at when
 // the sum is too high).
 class PeakPss {
  public:
-  PeakPss() : start_(treePss()), peak_(start_), sampler_([this] {
-      while (!stop_) {
-        std::size_t total = 0;
-        std::string parts;
-        for (pid_t pid : processTree()) {
-          std::size_t pss = processPss(pid);
-          if (pss == 0) continue;
-          total += pss;
-          if (pss >= (std::size_t(8) << 20))
-            parts += (parts.empty() ? "" : ", ") + processName(pid) + " " + std::to_string(pss >> 20) + " MB";
-        }
-        if (total > peak_) {
-          std::lock_guard lock(mutex_);
-          peak_ = total;
-          atPeak_ = std::move(parts);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  PeakPss() : start_(treePss()), peak_(start_), sampler_(std::chrono::milliseconds(50), [this] {
+      std::size_t total = 0;
+      std::string parts;
+      for (pid_t pid : processTree()) {
+        std::size_t pss = processPss(pid);
+        if (pss == 0) continue;
+        total += pss;
+        if (pss >= (std::size_t(8) << 20))
+          parts += (parts.empty() ? "" : ", ") + processName(pid) + " " + std::to_string(pss >> 20) + " MB";
+      }
+      if (total > peak_) {
+        std::lock_guard lock(mutex_);
+        peak_ = total;
+        atPeak_ = std::move(parts);
       }
     }) {}
-  ~PeakPss() { stop(); }
   std::size_t stop() {
-    if (!stop_.exchange(true)) sampler_.join();
+    sampler_.stop();
     return peak_;
   }
   // Past the level at construction.
@@ -102,11 +122,10 @@ class PeakPss {
 
  private:
   std::size_t start_;
-  std::atomic<bool> stop_{false};
   std::atomic<std::size_t> peak_;
   mutable std::mutex mutex_;
   std::string atPeak_;
-  std::thread sampler_;
+  Sampler sampler_;
 };
 
 // The resident size of this process (the one that hosts the views) at its highest since made,
@@ -114,23 +133,16 @@ class PeakPss {
 // the start stops the process at once, lest a flood that is not bounded take the machine with it.
 class ResidentPeak {
  public:
-  explicit ResidentPeak(std::size_t ceiling = 0) : start_(resident()), peak_(start_) {
-    thread_ = std::thread([this, ceiling] {
-      while (!stop_) {
-        std::size_t now = resident();
-        if (now > peak_) peak_ = now;
-        if (ceiling && now > start_ + ceiling) {
-          fprintf(stderr, "the process grew by %zu MB, past %zu MB: stopped\n", (now - start_) >> 20, ceiling >> 20);
-          _exit(1);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-    });
-  }
-  ~ResidentPeak() {
-    stop_ = true;
-    thread_.join();
-  }
+  explicit ResidentPeak(std::size_t ceiling = 0)
+      : start_(resident()), peak_(start_), sampler_(std::chrono::milliseconds(10), [this, ceiling] {
+          std::size_t now = resident();
+          if (now > peak_) peak_ = now;
+          if (ceiling && now > start_ + ceiling) {
+            fprintf(stderr, "the process grew by %zu MB, past %zu MB: stopped\n", (now - start_) >> 20,
+                    ceiling >> 20);
+            _exit(1);
+          }
+        }) {}
   std::size_t growth() const { return peak_ - start_; }
 
   static std::size_t resident() {
@@ -145,8 +157,7 @@ class ResidentPeak {
  private:
   std::size_t start_;
   std::atomic<std::size_t> peak_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  Sampler sampler_;
 };
 
 // What each engine process held as the memory watch counts it (WebProcessMemory::heldBy) against
@@ -159,30 +170,23 @@ class AllowancePeak {
     long long past = 0;                   // held - allowance, negative when within it
     std::string name;                     // "WebKitNetworkPr"
   };
-  AllowancePeak() : sampler_([this] {
+  AllowancePeak() : sampler_(std::chrono::milliseconds(10), [this] {
       const auto& bounds = WebProcessMemory::bounds;
-      while (!stop_) {
-        long long together = 0;
-        for (pid_t pid : WebProcessMemory::descendantsNamed(::getpid(), "WebKit")) {
-          auto held = WebProcessMemory::heldBy(pid);
-          if (!held) continue;
-          const std::size_t allowance = bounds.page + WebProcessMemory::allowedTo(pid);
-          const long long past = static_cast<long long>(*held) - static_cast<long long>(allowance);
-          together += std::max(0LL, past);
-          std::lock_guard lock(mutex_);
-          mostHeld_ = std::max(mostHeld_, *held);
-          if (!furthest_.held || past > furthest_.past) furthest_ = {*held, allowance, past, processName(pid) + " " + std::to_string(pid)};
-        }
-        if (together > together_) together_ = together;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      long long together = 0;
+      for (pid_t pid : WebProcessMemory::descendantsNamed(::getpid(), "WebKit")) {
+        auto held = WebProcessMemory::heldBy(pid);
+        if (!held) continue;
+        const std::size_t allowance = bounds.page + WebProcessMemory::allowedTo(pid);
+        const long long past = static_cast<long long>(*held) - static_cast<long long>(allowance);
+        together += std::max(0LL, past);
+        std::lock_guard lock(mutex_);
+        mostHeld_ = std::max(mostHeld_, *held);
+        if (!furthest_.held || past > furthest_.past)
+          furthest_ = {*held, allowance, past, processName(pid) + " " + std::to_string(pid)};
       }
+      if (together > together_) together_ = together;
     }) {}
-  ~AllowancePeak() { stop(); }
-  AllowancePeak(const AllowancePeak&) = delete;
-  AllowancePeak& operator=(const AllowancePeak&) = delete;
-  void stop() {
-    if (!stop_.exchange(true)) sampler_.join();
-  }
+  void stop() { sampler_.stop(); }
   std::size_t mostHeld() const {
     std::lock_guard lock(mutex_);
     return mostHeld_;
@@ -197,19 +201,17 @@ class AllowancePeak {
   std::string said() const {
     auto f = furthest();
     return "the most held " + std::to_string(mostHeld() >> 20) + " MB; the furthest past its allowance (" + f.name +
-           ") held " +
-           std::to_string(f.held >> 20) + " MB of " + std::to_string(f.allowance >> 20) + " MB allowed (" +
-           std::to_string(f.past / (1 << 20)) + " MB); together " + std::to_string(together() / (1 << 20)) +
-           " MB past theirs";
+           ") held " + std::to_string(f.held >> 20) + " MB of " + std::to_string(f.allowance >> 20) +
+           " MB allowed (" + std::to_string(f.past / (1 << 20)) + " MB); together " +
+           std::to_string(together() / (1 << 20)) + " MB past theirs";
   }
 
  private:
-  std::atomic<bool> stop_{false};
   mutable std::mutex mutex_;
   std::size_t mostHeld_ = 0;
   Seen furthest_;
   std::atomic<long long> together_{0};
-  std::thread sampler_;  // last: it starts once the rest is made
+  Sampler sampler_;
 };
 
 }  // namespace testenv

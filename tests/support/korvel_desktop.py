@@ -54,14 +54,21 @@ print(at(w // 2, h - 8), at(8, h // 2))
 """
 
 
-# The ids of every layer in a saved document; none when the file is not a readable document.
-def layers_in(path):
+# The layers of every page of a saved document, in order; none when the file is not a readable
+# document.
+def saved_layers(path):
     try:
         with zipfile.ZipFile(path) as z:
             document = json.loads(z.read("design/document.json"))
     except (OSError, KeyError, ValueError, zipfile.BadZipFile):
         return None
-    return [layer["id"] for page in document.get("pages", []) for layer in page.get("layers", [])]
+    return [layer for page in document.get("pages", []) for layer in page.get("layers", [])]
+
+
+# The ids of every layer in a saved document; none when the file is not a readable document.
+def layers_in(path):
+    layers = saved_layers(path)
+    return None if layers is None else [layer["id"] for layer in layers]
 
 
 def origin_of(folder):

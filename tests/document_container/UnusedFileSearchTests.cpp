@@ -322,17 +322,25 @@ TEST(UnusedFileSearch, ADocumentOfTenThousandPicturesOpensAndSavesWithTheMainLoo
   const auto& names = document.names;
   const auto& named = document.named;
   Opened opened;
+  // As korvel does: the zip's directory is read beside the main loop, and its saves write into
+  // the archive the opening read.
+  std::shared_ptr<KXDocumentArchive> archive;
   auto [openSeconds, openLongest] = onTheMainLoop([&](auto done) {
-    auto archive = openZip(file);
-    auto container = KXDocumentContainer::create(archive->uuid(), file);
-    ASSERT_TRUE(container) << container.error().description();
-    opened.container = *container;
-    opened.container->addDataSource(opened.editor->source, KXDocumentArchive::relativePathForDocumentJSON);
-    opened.container->readInBackground(archive, KXDocumentContainer::ArchiveRelation::origin(false),
-                                       [done](Result<void> read) {
-                                         EXPECT_TRUE(read) << read.error().description();
-                                         done();
-                                       });
+    GlobalQueue::async([&, done] {
+      auto read = openZip(file);
+      MainQueue::async([&, read, done] {
+        archive = read;
+        auto container = KXDocumentContainer::create(archive->uuid(), file);
+        ASSERT_TRUE(container) << container.error().description();
+        opened.container = *container;
+        opened.container->addDataSource(opened.editor->source, KXDocumentArchive::relativePathForDocumentJSON);
+        opened.container->readInBackground(archive, KXDocumentContainer::ArchiveRelation::origin(false),
+                                           [done](Result<void> read) {
+                                             EXPECT_TRUE(read) << read.error().description();
+                                             done();
+                                           });
+      });
+    });
   }, 600);
   std::printf("opened in %.2f s, the main loop held at most %.2f s\n", openSeconds, openLongest);
   ASSERT_TRUE(opened.container);
@@ -351,7 +359,7 @@ TEST(UnusedFileSearch, ADocumentOfTenThousandPicturesOpensAndSavesWithTheMainLoo
   bool changedWhileWriting = false;
   auto [saveSeconds, saveLongest] = onTheMainLoop([&](auto done) {
     opened.container->writeChanges([&, done] {
-      opened.container->saveInBackground(openZip(file), KXDocumentContainer::ArchiveRelation::origin(false),
+      opened.container->saveInBackground(archive, KXDocumentContainer::ArchiveRelation::origin(false),
                                          [&, done](Result<void> saved) {
                                            EXPECT_TRUE(saved) << saved.error().description();
                                            done();
@@ -382,7 +390,7 @@ TEST(UnusedFileSearch, ADocumentOfTenThousandPicturesOpensAndSavesWithTheMainLoo
   opened.editor->source->setNeedsToBeProvided();
   onTheMainLoop([&](auto done) {
     opened.container->writeChanges([&, done] {
-      opened.container->saveInBackground(openZip(file), KXDocumentContainer::ArchiveRelation::origin(false),
+      opened.container->saveInBackground(archive, KXDocumentContainer::ArchiveRelation::origin(false),
                                          [&, done](Result<void> saved) {
                                            EXPECT_TRUE(saved) << saved.error().description();
                                            done();

@@ -372,6 +372,16 @@ void BaseOstrelViewController::exportOstrelDocumentData(IPCProcessor::DataComple
   ipcCallWithArray("DocumentSave", {});
 }
 
+void BaseOstrelViewController::afterPagePosted(double timeout, std::function<void()> done) {
+  if (!designHeld_ || !webViewController_) return done();
+  auto once = std::make_shared<std::function<void()>>(std::move(done));
+  auto call = [once] {
+    if (auto d = std::exchange(*once, nullptr)) d();
+  };
+  MainQueue::asyncAfter(timeout, call);
+  webViewController_->webView().afterPostedMessages(call);
+}
+
 void BaseOstrelViewController::finishExports(std::optional<Data> data, std::optional<Error> error) {
   auto waiting = std::move(pendingExports_);
   pendingExports_.clear();

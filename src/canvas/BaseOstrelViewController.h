@@ -120,6 +120,10 @@ class BaseOstrelViewController : public std::enable_shared_from_this<BaseOstrelV
   // all fail with ostrelNotReady when the page has not started, starts again or its web process
   // ends, and with designNotHeld when it doesn't hold the document's design.
   void exportOstrelDocumentData(IPCProcessor::DataCompletion completion);
+  // Calls `done` once korvel has heard every message the page had posted by now (an edit it told
+  // of may wait in the page behind a large answer), or after `timeout`; at once while the page
+  // holds no design, which it alone edits.
+  void afterPagePosted(double timeout, std::function<void()> done);
   // The page's answer to it has arrived and is being laid out beside the main loop.
   virtual void ostrelDocumentDataArrived() {}
   virtual void ostrelDocumentDidBecomeDirty() {}

@@ -23,9 +23,23 @@ std::optional<std::map<std::string, KXDocumentManifest::Entry>> filesOnDisk(cons
 
 }  // namespace
 
-void KXDocument::flush(std::function<void(bool finished)> done) {
-  auto finished = std::make_shared<bool>(false);
-  container_->writeChanges([finished] { *finished = true; });
+void KXDocument::writeChangesHeard(std::function<void(bool written)> done, std::function<void()> asking) {
+  std::weak_ptr<KXDocumentContainer> container = container_;
+  ostrelViewController().afterPagePosted(flushTimeout, [container, asking = std::move(asking),
+                                                        done = std::move(done)]() mutable {
+    auto c = container.lock();
+    if (!c || !c->isValid()) return done(false);
+    if (asking) asking();
+    c->writeChanges([done = std::move(done)] { done(true); });
+  });
+}
+
+void KXDocument::flush(std::function<void(bool finished)> done, std::function<void()> asking) {
+  struct Pass {
+    bool ended = false, finished = false;
+  };
+  auto pass = std::make_shared<Pass>();
+  writeChangesHeard([pass](bool written) { pass->ended = true, pass->finished = written; }, std::move(asking));
   // The time-out is the page's: once it has handed its content over, what is left is korvel's own
   // work (a design at the bound is laid out, written and searched for seconds on a busy machine),
   // which is waited for to its end. The last bound only catches a pass that never ends.
@@ -33,12 +47,12 @@ void KXDocument::flush(std::function<void(bool finished)> done) {
                                                           std::chrono::duration<double>(flushTimeout));
   std::weak_ptr<KXDocumentContainer> container = container_;
   RunLoop::waitUsingRecursiveRunloop(
-      [finished, deadline, container] {
-        if (*finished) return false;
+      [pass, deadline, container] {
+        if (pass->ended) return false;
         auto c = container.lock();
         return std::chrono::steady_clock::now() < deadline || (c && c->isValid() && !c->awaitsProviders());
       },
-      flushTimeout + ownWorkBound, [finished, done = std::move(done)] { done(*finished); });
+      flushTimeout + ownWorkBound, [pass, done = std::move(done)] { done(pass->finished); });
 }
 
 void KXDocument::save(const std::filesystem::path& url, const std::string& type, SaveOperation operation,
@@ -56,9 +70,13 @@ void KXDocument::save(const std::filesystem::path& url, const std::string& type,
   bool wasUntitled = !fileURL().has_value();
   if (container_->projectDirectoryIsOrigin() && url == container_->projectDirectory())
     preventChangedByOtherAppErrorOnSave();
-  auto generation = editGeneration_;
+  // Taken as the page is asked: an edit heard after that is not in the file.
+  auto generation = std::make_shared<unsigned long>(editGeneration_);
   bool cancellable = autosavingIsImplicitlyCancellable();
   std::weak_ptr<KXDocument> weak = std::static_pointer_cast<KXDocument>(shared_from_this());
+  auto asking = [weak, generation] {
+    if (auto self = weak.lock()) *generation = self->editGeneration_;
+  };
   flush([weak, url, type, operation, completion, wasUntitled, generation, cancellable](bool finished) {
     auto self = weak.lock();
     if (!self) {
@@ -71,7 +89,7 @@ void KXDocument::save(const std::filesystem::path& url, const std::string& type,
         completion(self->container_->unwrittenChangesReason().value_or(makeError(KXDocumentError::editorDidNotAnswer)));
       return;
     }
-    self->savingGeneration_ = generation;
+    self->savingGeneration_ = *generation;
     self->withImplicitCancellation(cancellable, [&] {
       self->PDBaseDocument::save(url, type, operation, [weak, completion, wasUntitled](std::optional<Error> error) {
         auto doc = weak.lock();
@@ -80,7 +98,7 @@ void KXDocument::save(const std::filesystem::path& url, const std::string& type,
         if (doc && wasUntitled && doc->fileURL()) DocumentHooks::track("app_save_project", {});
       });
     });
-  });
+  }, asking);
 }
 
 struct KXDocument::SavePlan {
@@ -507,7 +525,7 @@ void KXDocument::duplicate(std::function<void(Result<std::shared_ptr<Document>>)
     self->PDBaseDocument::duplicate(std::move(done));
     self->isDuplicating_ = false;
   };
-  container_->writeChanges([flushed] { flushed(true); });
+  writeChangesHeard(flushed);
   // As a save: the time-out is the editor's, and korvel's own work on its answer is waited for.
   std::weak_ptr<KXDocumentContainer> container = container_;
   auto last = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(

@@ -215,7 +215,11 @@ class KXDocument : public PDBaseDocument {
   // `then` once the step under way has ended; `gone` instead if the document closed meanwhile.
   void followStep(std::function<void(KXDocument&)> then, std::function<void()> gone);
   // Asks the editor for its document and waits; `done` gets whether it answered in time.
-  void flush(std::function<void(bool finished)> done);
+  // `asking` is called as the editor is asked.
+  void flush(std::function<void(bool finished)> done, std::function<void()> asking = nullptr);
+  // Writes the editor's changes once every edit the page had told of by now has been heard;
+  // `done` gets whether the pass ran (not when the container closed meanwhile).
+  void writeChangesHeard(std::function<void(bool written)> done, std::function<void()> asking = nullptr);
   void scheduleMessages();
   // After a revert that failed: drops the set-aside `copy` of unsaved edits when the working copy
   // still holds them all, and otherwise tells the person where they are.

@@ -40,6 +40,12 @@ inline constexpr std::size_t unhandledLimit = std::size_t(16) << 20;
 // flood of empty messages is bounded too.
 inline constexpr std::size_t messageCost = 1024;
 
+// In the host's world: a function answering a promise that ends once the relay has posted to the
+// host every message the page had posted by the time it was called. The host hears those before
+// the promise's answer: an edit the page told of while a large message of its own still waited for
+// the host is heard before a save asks whether there is one.
+inline constexpr const char* passedFunction = "korvelRelayPassed";
+
 // What an announcement says of a dialog: its kind ("alert", "confirm", "prompt", "print") and
 // message (none for print).
 std::string announcement(std::string_view kind, std::string_view message);

@@ -70,6 +70,20 @@ void finishEvaluation(GObject* source, GAsyncResult* result, gpointer data) {
   pending->completion(std::move(out), std::nullopt);
 }
 
+// A wait for the relay to have posted what the page had posted; the view may be gone by then.
+struct PendingPosted {
+  std::function<void()> done;
+  std::weak_ptr<bool> alive;
+};
+
+void finishPosted(GObject* source, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<PendingPosted> pending(static_cast<PendingPosted*>(data));
+  GError* error = nullptr;
+  GObjectPtr<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error));
+  g_clear_error(&error);
+  if (!pending->alive.expired() && pending->done) pending->done();
+}
+
 void loadAddress(WebKitWebView* view, const std::string& url, const WebView::Headers& headers) {
   if (headers.empty()) return webkit_web_view_load_uri(view, url.c_str());
   GObjectPtr<WebKitURIRequest> request(webkit_uri_request_new(url.c_str()));
@@ -730,6 +744,15 @@ void WebView::evaluateJavaScript(const std::string& script, ScriptCompletion com
   }
   webkit_web_view_evaluate_javascript(impl_->view, sent->data(), static_cast<gssize>(sent->size()), nullptr, nullptr,
                                       impl_->cancellable.get(), finishEvaluation, pending);
+}
+
+void WebView::afterPostedMessages(std::function<void()> done) {
+  // Run in the relay's own world, which the page's scripts don't reach; it hands nothing to the page.
+  const std::string body = std::string("return typeof ") + FrameRelay::passedFunction + " === 'function' ? " +
+                           FrameRelay::passedFunction + "() : null;";
+  webkit_web_view_call_async_javascript_function(impl_->view, body.c_str(), static_cast<gssize>(body.size()), nullptr,
+                                                 FrameRelay::worldName, nullptr, impl_->cancellable.get(), finishPosted,
+                                                 new PendingPosted{std::move(done), impl_->alive});
 }
 
 std::uint64_t WebView::loadURL(const std::string& url, double timeout, const Headers& headers) {

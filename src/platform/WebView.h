@@ -104,6 +104,11 @@ class WebView {
   // its completion gets the error scriptKept.
   void evaluateJavaScript(const std::string& script, ScriptCompletion completion = nullptr);
 
+  // Calls `done` once the host has heard every message the main frame's page had posted by now,
+  // which may wait in the page behind a large one (see FrameRelay::passedFunction); at once when
+  // there is no such page or its process ends. Not once the view is gone.
+  void afterPostedMessages(std::function<void()> done);
+
   // Each load answers a navigation number; loadFinished reports the number that finished.
   // A load that has not finished after `timeout` seconds is stopped. `headers` go with the
   // page's own request only, not with what it loads.

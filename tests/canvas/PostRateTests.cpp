@@ -160,3 +160,29 @@ TEST(PostRate, AnHonestPagesLargestMessagesABurstOfSmallOnesAndAQuestionAllArriv
     EXPECT_EQ(dialogs.seen, c.asks ? std::vector<std::string>{"Sure?"} : std::vector<std::string>{});
   }
 }
+
+// A wait for what the page has posted ends once korvel has heard all of it, small messages held in
+// the page behind a large one too, and at once when the page has posted nothing.
+TEST(PostRate, AWaitForWhatThePagePostedEndsOnceKorvelHasHeardAllOfIt) {
+  const std::string large = "'{' + 'd'.repeat(" + std::to_string((std::size_t(32) << 20) - 2) + ") + '}'";
+  struct Case {
+    const char* what;
+    std::string code;
+    long messages;
+  } cases[] = {
+      {"nothing", "done = true;", 0},
+      {"a large message, then small ones", "post(" + large + "); for (var i = 0; i < 1000; ++i) post('#' + i);", 1001},
+      {"two large messages, then one small", "var text = " + large + "; post(text); post(text); post('#0');", 3},
+      {"20,000 small messages", "for (var i = 0; i < 20000; ++i) post('#' + i);", 20000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Page page;
+    ASSERT_TRUE(page.loaded);
+    ASSERT_TRUE(page.says(pageCode(c.code)));
+    long heardAtEnd = -1;
+    page.view.afterPostedMessages([&] { heardAtEnd = page.heard.messages; });
+    ASSERT_TRUE(waitFor([&] { return heardAtEnd >= 0; }, 120));
+    EXPECT_EQ(heardAtEnd, c.messages);
+  }
+}

@@ -117,15 +117,18 @@ TEST_F(DesignText, ADesignAnswerThatIsNoJSONIsKeptWhereTheNextOpeningFindsIt) {
       ASSERT_TRUE(pageSays(*document, "(function(){ var send = window._ipc.send; window._ipc.send = function (m, a) {"
                                       " if (m !== 'DocumentSaveDialogStart') send(m, a); }; return true; })()"));
       std::weak_ptr<KXDocument> weak = document;
-      MainQueue::async([weak, design] {
+      // Handed over once the save has asked the page.
+      std::function<void()> answer = [weak, design, &answer] {
         auto answering = weak.lock();
         if (!answering) return;
+        if (answering->ostrelViewController().pendingExportCount() == 0) return MainQueue::asyncAfter(0.01, answer);
         WebView::ScriptMessage message;
         message.isString = true;
         message.text = R"({"method":"DocumentSaveDialogStart","arguments":)" + design + "}";
         message.length = message.text.size();
         answering->ostrelViewController().webViewController().didReceiveScriptMessage(message);
-      });
+      };
+      MainQueue::async(answer);
       auto error = saveAndWait(*document, file, type, 0);
       ASSERT_TRUE(error);
       EXPECT_EQ(error->info("NSLocalizedFailureReason"), "The document can't be saved.") << error->description();

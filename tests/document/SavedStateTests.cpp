@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "DocumentTestSupport.h"
+#include "canvas/OstrelViewController.h"
 #include "document/DocumentController.h"
 #include "document/KXDocument.h"
 #include "document/storage/KXDocumentContainer.h"
@@ -29,7 +30,18 @@ namespace fsys = std::filesystem;
 
 namespace {
 
-using SavedState = ControllerTest;
+class SavedState : public ControllerTest {
+ protected:
+  // A zip document (`zip`) whose first page is `name`, opened with its editor ready; none when not.
+  std::shared_ptr<KXDocument> openNew(const std::string& name) {
+    writeProject(dir / "source", name);
+    zip = dir / (name + ".korvelx");
+    makeZip(dir / "source", zip);
+    auto document = openWith(*controller, zip);
+    return document && waitForEditor(*document) ? document : nullptr;
+  }
+  fsys::path zip;
+};
 
 // Hands the page a picture file as a drop does: a data URL and a place.
 bool dropOnPage(KXDocument& document, const Data& png, const std::string& name, int x) {
@@ -67,13 +79,8 @@ bool reducedCopiesSettled(const fsys::path& project) {
 // them: once their reduced copies are made, a save leaves the document unedited, and so does the
 // next one; the working copy's log counts no file changed while it was written.
 TEST_F(SavedState, ASaveAfterPicturesWereInsertedIsNotEdited) {
-  auto source = dir / "source";
-  writeProject(source, "Pictures");
-  auto zip = dir / "Pictures.korvelx";
-  makeZip(source, zip);
-  auto document = openWith(*controller, zip);
+  auto document = openNew("Pictures");
   ASSERT_TRUE(document);
-  ASSERT_TRUE(waitForEditor(*document));
   ASSERT_TRUE(dropOnPage(*document, ImageEncoding::png(testenv::solidBitmap(2400, 1600, 20, 120, 200)), "wide.png", 10));
   ASSERT_TRUE(waitFor([&] { return imageLayers(*document) == 1; }, 120));
   ASSERT_TRUE(dropOnPage(*document, ImageEncoding::png(testenv::solidBitmap(1400, 900, 200, 120, 20)), "mid.png", 300));
@@ -94,6 +101,30 @@ TEST_F(SavedState, ASaveAfterPicturesWereInsertedIsNotEdited) {
   auto stored = documentInZip(zip);
   ASSERT_TRUE(stored);
   EXPECT_NE(stored->dump().find("wide.png"), std::string::npos);
+}
+
+// The person's Save right after a click that edited, while a large message of the page's own
+// (an error report of 17 M characters) still waits for korvel: the edit, told behind it, is in the file.
+TEST_F(SavedState, AnEditToldBehindALargeMessageIsInTheSaveRightAfterIt) {
+  auto document = openNew("Behind");
+  ASSERT_TRUE(document);
+  std::optional<std::optional<Error>> saved;
+  document->ostrelViewController().webViewController().webView().evaluateJavaScript(
+      "(function () { window._ipc.send('error', { message: 'x'.repeat(17 << 20) });"
+      " document.getElementById('add-text').click(); return true; })()",
+      [&](std::optional<nlohmann::json> answer, std::optional<Error>) {
+        ASSERT_EQ(answer, nlohmann::json(true));
+        document->save(zip, KXDocument::zipType, SaveOperation::save, [&](std::optional<Error> error) { saved = error; });
+      });
+  ASSERT_TRUE(waitFor([&] { return saved.has_value(); }, 90));
+  ASSERT_FALSE(*saved) << (*saved)->description();
+  auto stored = documentInZip(zip);
+  ASSERT_TRUE(stored);
+  std::size_t texts = 0;
+  for (const auto& page : (*stored)["pages"])
+    for (const auto& layer : page.value("layers", nlohmann::json::array())) texts += layer.value("type", "") == "text";
+  EXPECT_EQ(texts, 1u);
+  EXPECT_FALSE(document->isDocumentEdited());
 }
 
 namespace {

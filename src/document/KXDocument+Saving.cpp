@@ -35,11 +35,8 @@ void KXDocument::writeChangesHeard(std::function<void(bool written)> done, std::
 }
 
 void KXDocument::flush(std::function<void(bool finished)> done, std::function<void()> asking) {
-  struct Pass {
-    bool ended = false, finished = false;
-  };
-  auto pass = std::make_shared<Pass>();
-  writeChangesHeard([pass](bool written) { pass->ended = true, pass->finished = written; }, std::move(asking));
+  auto written = std::make_shared<std::optional<bool>>();
+  writeChangesHeard([written](bool ran) { *written = ran; }, std::move(asking));
   // The time-out is the page's: once it has handed its content over, what is left is korvel's own
   // work (a design at the bound is laid out, written and searched for seconds on a busy machine),
   // which is waited for to its end. The last bound only catches a pass that never ends.
@@ -47,12 +44,12 @@ void KXDocument::flush(std::function<void(bool finished)> done, std::function<vo
                                                           std::chrono::duration<double>(flushTimeout));
   std::weak_ptr<KXDocumentContainer> container = container_;
   RunLoop::waitUsingRecursiveRunloop(
-      [pass, deadline, container] {
-        if (pass->ended) return false;
+      [written, deadline, container] {
+        if (written->has_value()) return false;
         auto c = container.lock();
         return std::chrono::steady_clock::now() < deadline || (c && c->isValid() && !c->awaitsProviders());
       },
-      flushTimeout + ownWorkBound, [pass, done = std::move(done)] { done(pass->finished); });
+      flushTimeout + ownWorkBound, [written, done = std::move(done)] { done(written->value_or(false)); });
 }
 
 void KXDocument::save(const std::filesystem::path& url, const std::string& type, SaveOperation operation,

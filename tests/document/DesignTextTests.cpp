@@ -118,17 +118,20 @@ TEST_F(DesignText, ADesignAnswerThatIsNoJSONIsKeptWhereTheNextOpeningFindsIt) {
                                       " if (m !== 'DocumentSaveDialogStart') send(m, a); }; return true; })()"));
       std::weak_ptr<KXDocument> weak = document;
       // Handed over once the save has asked the page.
-      std::function<void()> answer = [weak, design, &answer] {
+      auto answer = std::make_shared<std::function<void()>>();
+      *answer = [weak, design, later = std::weak_ptr(answer)] {
         auto answering = weak.lock();
-        if (!answering) return;
-        if (answering->ostrelViewController().pendingExportCount() == 0) return MainQueue::asyncAfter(0.01, answer);
+        auto again = later.lock();
+        if (!answering || !again) return;
+        if (answering->ostrelViewController().pendingExportCount() == 0)
+          return MainQueue::asyncAfter(0.01, [again] { (*again)(); });
         WebView::ScriptMessage message;
         message.isString = true;
         message.text = R"({"method":"DocumentSaveDialogStart","arguments":)" + design + "}";
         message.length = message.text.size();
         answering->ostrelViewController().webViewController().didReceiveScriptMessage(message);
       };
-      MainQueue::async(answer);
+      MainQueue::async([answer] { (*answer)(); });
       auto error = saveAndWait(*document, file, type, 0);
       ASSERT_TRUE(error);
       EXPECT_EQ(error->info("NSLocalizedFailureReason"), "The document can't be saved.") << error->description();

@@ -290,7 +290,10 @@ void KXDocument::moveToSavedContainer(const SavePlan& plan, std::shared_ptr<KXDo
   }
   if (!changed.empty()) old->log("Carried " + std::to_string(changed.size()) + " files changed while saving");
   carriedEditsOfSave_ = !plan.isFolder && !changed.empty();
-  if (plan.isFolder) fileArchive_ = archive;
+  if (plan.isFolder) {
+    // The archive the document was opened from may list thousands of files: it is let go beside the main loop.
+    GlobalQueue::async([previous = std::exchange(fileArchive_, archive)] {});
+  }
   setContainer(made);
   if (carried) old->deleteContainerBesideMainLoop();
   didChangeContainer();

@@ -18,7 +18,7 @@ using namespace canvastest;
 
 namespace {
 
-// Under AddressSanitizer every freed block stays resident in its quarantine (256 MB) for a while.
+// Under AddressSanitizer every freed block stays resident in its quarantine (up to 256 MB) for a while.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t growthBound = std::size_t(300 + 256) << 20;
 constexpr std::size_t summedBound = std::size_t(1024 + 256) << 20;

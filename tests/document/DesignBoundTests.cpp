@@ -22,7 +22,7 @@ using namespace doctests;
 namespace {
 
 // Under AddressSanitizer korvel's every block carries shadow and red zones, freed ones stay
-// resident in its quarantine (256 MB) and the work runs several times slower: the bounds there
+// resident in its quarantine (up to 256 MB) and the work runs several times slower: the bounds there
 // are what that build adds to the gigabyte. The time bounds only fail a save that never ends, as
 // a loaded machine may slow it many times over; bench/design_bound_bench.py times it.
 #if defined(__SANITIZE_ADDRESS__)

@@ -909,7 +909,7 @@ namespace {
 
 // What a flood may add to the process: one picture file read whole (255 MB) or one picture at
 // the pixel bound decoded (256 MB), and little else. Under AddressSanitizer freed blocks stay
-// resident in its quarantine (256 MB) and every block has its shadow and red zones, so the bound
+// resident in its quarantine (up to 256 MB) and every block has its shadow and red zones, so the bound
 // there is twice as large; either is a small part of the gigabytes an unbounded flood takes.
 #if defined(__SANITIZE_ADDRESS__)
 constexpr std::size_t floodBound = std::size_t(900) << 20;

@@ -189,6 +189,10 @@ void KXDocumentContainer::deleteContainerBesideMainLoop() {
     }
   }
   (void)deleteContainer(false);
+  // What it recorded of a project of many files is let go beside the main loop.
+  GlobalQueue::async([origin = std::exchange(originManifestEntries_, {}),
+                      project = std::exchange(projectManifestEntries_, {}), saved = std::exchange(savedEntries_, {}),
+                      backedUp = std::exchange(lastBackupManifestEntries_, {})] {});
 }
 
 Result<void> KXDocumentContainer::deleteContainer(bool toTrash) {
@@ -293,7 +297,8 @@ void KXDocumentContainer::mark(bool flag) {
   updatePendingManifestEntries();
   if (flag) {
     originManifestEntries_.clear();
-  } else {
+  } else if (originManifestEntries_ != projectManifestEntries_) {
+    // A comparison allocates nothing; a copy of a project of many files allocates for each.
     originManifestEntries_ = projectManifestEntries_;
   }
   countManifestDifferences();
@@ -560,9 +565,11 @@ void KXDocumentContainer::invalidate() {
     std::vector<std::string> paths;
     for (const auto& path : discarded) {
       pendingHashes_.erase(path);
-      setProjectEntry(path, nullptr);
+      projectManifestEntries_.erase(path);
       if (KXDocumentArchive::isSafeRelativePath(path)) paths.push_back(path);
     }
+    // Counted once for all: thousands of pictures may go at once.
+    if (!discarded.empty()) countManifestDifferences();
     updateHasManifestChanges();
     KXDiscardRemoval::start(projectDirectory_, std::move(paths));
   }
@@ -576,12 +583,58 @@ namespace {
 // What the search beside the main loop is given, and what it answers.
 struct DiscardSearchInput {
   std::filesystem::path projectDirectory;
+  std::vector<std::pair<std::string, KXDocumentManifest::Entry>> files;  // pictures, assets and code
   std::vector<std::string> names;
   std::set<std::string> storedByEditor;
   std::vector<std::string> codeFiles;  // project-relative
   bool codeTooLarge = false;            // a code file is too large to be searched
   std::optional<KXDocumentContainer::DesignSearch> lastDesignSearch;
 };
+
+std::string folderOf(const char* relativePath) { return std::string(relativePath) + "/"; }
+
+bool isCodeFile(const std::string& path) {
+  static const std::string code = folderOf(KXDocumentArchive::relativePathForCodeFiles);
+  return path.rfind(code, 0) == 0;
+}
+
+bool isDiscardCandidate(const std::string& path) {
+  static const std::string images = folderOf(KXDocumentArchive::relativePathForImages),
+                           assets = folderOf(KXDocumentArchive::relativePathForAssets);
+  return path.rfind(images, 0) == 0 || path.rfind(assets, 0) == 0;
+}
+
+using DiscardCandidates = std::map<std::string, std::vector<std::string>>;  // name → its paths
+
+// The names the project's pictures and assets go by, each with the files it stands for (a
+// picture's reduced copies too); `input`'s names, code files and what the editor stored are filled in.
+DiscardCandidates discardCandidates(DiscardSearchInput& input) {
+  const std::string images = folderOf(KXDocumentArchive::relativePathForImages);
+  const std::string assets = folderOf(KXDocumentArchive::relativePathForAssets);
+  // Let go here, not with the answer on the main loop.
+  auto files = std::exchange(input.files, {});
+  DiscardCandidates candidates;
+  for (const auto& [path, entry] : files) {
+    if (isCodeFile(path)) {
+      input.codeFiles.push_back(path);
+      if (entry.size > KXDocumentContainer::maximumCodeFileSizeForDiscarding) input.codeTooLarge = true;
+    }
+    bool isImage = path.rfind(images, 0) == 0;
+    if (!isImage && path.rfind(assets, 0) != 0) continue;
+    std::string name = path.substr(isImage ? images.size() : assets.size());
+    if (name.empty() || name.find('/') != std::string::npos) continue;
+    auto& paths = candidates[name];
+    paths.push_back(path);
+    if (isImage)
+      for (int size : KXDocumentContainer::cachedImageDimensions)
+        paths.push_back(std::string(KXDocumentArchive::relativePathForImageCaches) + "/" + std::to_string(size) + "/" +
+                        name);
+    std::string stem = name.substr(0, name.find('.'));
+    if (isImage && entry.sha1 && stem == KXDocumentContainer::contentName(*entry.sha1)) input.storedByEditor.insert(name);
+  }
+  for (const auto& [name, paths] : candidates) input.names.push_back(name);
+  return candidates;
+}
 
 struct DiscardSearchAnswer {
   std::optional<std::set<std::string>> inDesign;  // none: the design couldn't be searched
@@ -680,44 +733,33 @@ void searchCode(const DiscardSearchInput& input, DiscardSearchAnswer& answer) {
 
 void KXDocumentContainer::detectDiscardableItems(std::function<void()> done, bool again) {
   discardSearchWaiters_.push_back(std::move(done));
-  const std::string images = std::string(KXDocumentArchive::relativePathForImages) + "/";
-  const std::string assets = std::string(KXDocumentArchive::relativePathForAssets) + "/";
-  const std::string code = std::string(KXDocumentArchive::relativePathForCodeFiles) + "/";
   auto input = std::make_shared<DiscardSearchInput>();
   input->projectDirectory = projectDirectory_;
-  std::map<std::string, std::vector<std::string>> candidates;  // name → its paths
+  // Only the files searched for and in are copied here; what they are called and stand for is
+  // worked out beside the main loop, since a project may hold many thousands.
+  bool anyCandidate = false;
   for (const auto& [path, entry] : projectManifestEntries_) {
-    if (path.rfind(code, 0) == 0) {
-      input->codeFiles.push_back(path);
-      if (entry.size > maximumCodeFileSizeForDiscarding) input->codeTooLarge = true;
-    }
-    bool isImage = path.rfind(images, 0) == 0;
-    if (!isImage && path.rfind(assets, 0) != 0) continue;
-    std::string name = path.substr(isImage ? images.size() : assets.size());
-    if (name.empty() || name.find('/') != std::string::npos) continue;
-    auto& paths = candidates[name];
-    paths.push_back(path);
-    if (isImage)
-      for (int size : cachedImageDimensions)
-        paths.push_back(std::string(KXDocumentArchive::relativePathForImageCaches) + "/" + std::to_string(size) + "/" +
-                        name);
-    std::string stem = name.substr(0, name.find('.'));
-    if (isImage && entry.sha1 && stem == contentName(*entry.sha1)) input->storedByEditor.insert(name);
+    bool candidate = isDiscardCandidate(path);
+    if (!candidate && !isCodeFile(path)) continue;
+    anyCandidate = anyCandidate || candidate;
+    input->files.emplace_back(path, entry);
   }
-  if (candidates.empty()) {
+  if (!anyCandidate) {
     ++discardSearchGeneration_;
     return finishDiscardSearch();
   }
-  for (const auto& [name, paths] : candidates) input->names.push_back(name);
   input->lastDesignSearch = lastDesignSearch_;
   auto generation = ++discardSearchGeneration_;
   auto self = shared_from_this();
   // The design may be large and the names many: searched beside the main loop, the answer
   // applied only while no newer search has started and the files are still as they were read.
-  GlobalQueue::async([self, generation, input, again, candidates = std::move(candidates)]() mutable {
+  GlobalQueue::async([self, generation, input, again]() mutable {
+    auto candidates = discardCandidates(*input);
     auto answer = std::make_shared<DiscardSearchAnswer>();
-    searchDesign(*input, *answer);
-    if (answer->inDesign) searchCode(*input, *answer);
+    if (!candidates.empty()) {
+      searchDesign(*input, *answer);
+      if (answer->inDesign) searchCode(*input, *answer);
+    }
     // The container goes along: its last reference, were it this one, ends on the main loop.
     MainQueue::async([self = std::move(self), generation, input, answer, again, candidates = std::move(candidates)] {
       if (generation != self->discardSearchGeneration_) return;

@@ -121,10 +121,12 @@ TEST_F(DesignText, ADesignAnswerThatIsNoJSONIsKeptWhereTheNextOpeningFindsIt) {
       auto answer = std::make_shared<std::function<void()>>();
       *answer = [weak, design, later = std::weak_ptr(answer)] {
         auto answering = weak.lock();
-        auto again = later.lock();
-        if (!answering || !again) return;
+        if (!answering) return;
+        // The retry holds the answer weakly too: it ends with the test's handle, whatever the save did.
         if (answering->ostrelViewController().pendingExportCount() == 0)
-          return MainQueue::asyncAfter(0.01, [again] { (*again)(); });
+          return MainQueue::asyncAfter(0.01, [later] {
+            if (auto again = later.lock()) (*again)();
+          });
         WebView::ScriptMessage message;
         message.isString = true;
         message.text = R"({"method":"DocumentSaveDialogStart","arguments":)" + design + "}";

@@ -229,9 +229,10 @@ def korvel_env(work, port):
 
 def start_display():
     """An Xvfb of its own on the first free display number, on its abstract socket alone (no socket
-    file that another server ending on that number unlinks); returns the process and ':N'."""
+    file that another server ending on that number unlinks), never reset (a reset as the last client
+    leaves closes one still connecting); returns the process and ':N'."""
     read, write = os.pipe()
-    xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write), '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-nolisten', 'unix'],
+    xvfb = subprocess.Popen(['Xvfb', '-displayfd', str(write), '-screen', '0', '1280x1024x24', '-nolisten', 'tcp', '-nolisten', 'unix', '-noreset'],
                             pass_fds=[write], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write)
     with os.fdopen(read) as f:

@@ -79,12 +79,13 @@ bool startOnce(std::string* why, int width, int height) {
   };
   // The server names its display on a pipe once it listens. It listens on its abstract socket
   // alone: a server beside ours that ends as ours starts on its number unlinks the socket file,
-  // never our abstract socket, which also keeps the number taken until ours has ended.
+  // never our abstract socket, which also keeps the number taken until ours has ended. It never
+  // resets: a server whose last client leaves closes a client still connecting.
   int fds[2];
   if (pipe(fds) != 0) return fail("no pipe");
   fcntl(fds[0], F_SETFD, FD_CLOEXEC);
   server = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                 std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-nolisten", "unix"});
+                 std::to_string(width) + "x" + std::to_string(height) + "x24", "-nolisten", "tcp", "-nolisten", "unix", "-noreset"});
   close(fds[1]);
   if (server <= 0) {
     close(fds[0]);

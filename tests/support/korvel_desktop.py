@@ -167,6 +167,9 @@ class Desktop:
 
     def fail(self, message):
         self.log("FAIL:", message)
+        # A display that went away explains every later step that failed on it.
+        self.log("display %s: %s" % (self.display, "running" if self._display_answers(self.display, self.procs[0], 1)
+                                     else "taking no client"))
         self.log("screenshot:", self.shot("failure"))
         for path in self.logs:
             if os.path.exists(path):
@@ -198,12 +201,14 @@ class Desktop:
 
     def _start_display(self):
         # Its abstract socket alone (-nolisten unix): a server beside ours that ends as ours starts on
-        # its number unlinks the socket file, never our abstract socket.
+        # its number unlinks the socket file, never our abstract socket. Never reset (-noreset): a
+        # server whose last client leaves closes a client still connecting, such as a korvel started
+        # just after the check below.
         # Servers of tests running beside this one start and end at the same moment; a display
         # that its server announced but that takes no client is given up and another started.
         for attempt in range(3):
             r, w = os.pipe()
-            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % self.screen, "-nolisten", "tcp", "-nolisten", "unix"],
+            xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "%dx%dx24" % self.screen, "-nolisten", "tcp", "-nolisten", "unix", "-noreset"],
                                     pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                                     start_new_session=True)
             self.procs.append(xvfb)
@@ -254,8 +259,8 @@ class Desktop:
         self.fail("the window manager did not start")
 
     @staticmethod
-    def _display_answers(display, xvfb):
-        deadline = time.monotonic() + 10
+    def _display_answers(display, xvfb, seconds=10):
+        deadline = time.monotonic() + seconds
         while time.monotonic() < deadline and xvfb.poll() is None:
             if subprocess.run(["xdpyinfo", "-display", display], stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL).returncode == 0:

@@ -1,6 +1,7 @@
 #include "platform/WebProcessMemory.h"
 
 #include <dirent.h>
+#include <pthread.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/CpuTimeAlarm.h"
 #include "platform/RWLog.h"
 #include "platform/UniqueFd.h"
 
@@ -65,8 +67,33 @@ struct Watched {
   UniqueFd handle;  // a pidfd: the signal reaches this process, never one that took its number
   UniqueFd pages;   // its /proc statm, read again in place
   std::string name;
-  std::size_t most = 0;  // the most it was seen to hold
+  std::optional<CpuTimeAlarm> ran;  // wakes the watch once it has run long enough to need a read
+  std::size_t most = 0;             // the most it was seen to hold
 };
+
+// What wakes the watch's thread: the processes' alarms, lookSoon() and the watch's end. It is
+// blocked in that thread alone, and only ever sent to it.
+int wakeSignal() { return SIGRTMIN + 5; }
+
+// The watch's thread while it runs: a wake is sent only under the lock, so never to a thread
+// that has ended, whose number another of ours may hold by then.
+std::mutex threadMutex;
+pid_t watchThread = 0;
+
+void wakeWatch() {
+  std::lock_guard<std::mutex> lock(threadMutex);
+  if (watchThread) ::syscall(SYS_tgkill, ::getpid(), watchThread, wakeSignal());
+}
+
+// Sleeps up to `wait`, or until a wake; takes every wake that came meanwhile.
+void sleepUnlessWoken(const sigset_t& wakes, Clock::duration wait) {
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max<Clock::duration>(wait, {})).count();
+  struct timespec until = {time_t(ns / 1000000000), long(ns % 1000000000)};
+  ::sigtimedwait(&wakes, nullptr, &until);
+  const struct timespec none = {0, 0};
+  while (::sigtimedwait(&wakes, nullptr, &none) > 0) {
+  }
+}
 
 // What a process holds at most: all it has resident (its files' pages too), from its statm, which
 // costs a fifth of its status to read. Only near a bound is what it alone holds read (heldBy).
@@ -117,6 +144,15 @@ void endProcess(pid_t pid, Watched& process, const Sample& sample, const Bounds&
 
 void watch(const Bounds within, const std::atomic<bool>& stop) {
   const pid_t self = ::getpid();
+  sigset_t wakes;
+  sigemptyset(&wakes);
+  sigaddset(&wakes, wakeSignal());
+  ::pthread_sigmask(SIG_BLOCK, &wakes, nullptr);
+  const pid_t thread = pid_t(::syscall(SYS_gettid));
+  {
+    std::lock_guard<std::mutex> lock(threadMutex);
+    watchThread = thread;
+  }
   std::map<pid_t, Watched> watched;
   auto looked = Clock::time_point();
   while (!stop) {
@@ -141,7 +177,8 @@ void watch(const Bounds within, const std::atomic<bool>& stop) {
         if (!pages) continue;
         std::string name = procText("/proc/" + std::to_string(pid) + "/comm");
         while (!name.empty() && name.back() == '\n') name.pop_back();
-        watched.emplace(pid, Watched{std::move(handle), std::move(pages), std::move(name)});
+        watched.emplace(pid, Watched{std::move(handle), std::move(pages), std::move(name),
+                                     CpuTimeAlarm::forProcess(pid, wakeSignal(), thread)});
       }
     }
     const auto allowed = allowedByProcess();
@@ -168,8 +205,19 @@ void watch(const Bounds within, const std::atomic<bool>& stop) {
       endProcess(pid, it->second, *sample, within);
       watched.erase(it);
     }
-    std::this_thread::sleep_for(std::min<Clock::duration>(readAgainIn(samples, within), lookSoonEvery));
+    // Where every process rings once it has run long enough to need a read, one at rest is read
+    // seldom; otherwise each is read as often as one filling memory at the fastest needs.
+    Clock::duration wait = readAgainIn(samples, within);
+    if (std::all_of(watched.begin(), watched.end(), [](const auto& entry) { return entry.second.ran.has_value(); })) {
+      const auto runs = runBeforeReading(samples, within);
+      for (std::size_t i = 0; i < samples.size(); ++i)
+        if (auto it = watched.find(samples[i].pid); it != watched.end()) it->second.ran->ringAfter(runs[i]);
+      wait = readIdleEvery;
+    }
+    sleepUnlessWoken(wakes, std::min(wait, looked + every - Clock::now()));
   }
+  std::lock_guard<std::mutex> lock(threadMutex);
+  watchThread = 0;
 }
 
 }  // namespace
@@ -216,6 +264,21 @@ std::chrono::milliseconds readAgainIn(const std::vector<Sample>& samples, const 
   room = std::min(room, total < within.togetherBeyond ? within.togetherBeyond - total : 0);
   auto wait = std::chrono::milliseconds(room / fastestGrowthPerMillisecond);
   return std::clamp(wait, readEvery, readAtLeastEvery);
+}
+
+std::vector<std::chrono::microseconds> runBeforeReading(const std::vector<Sample>& samples, const Bounds& within) {
+  std::size_t total = 0;
+  for (const Sample& s : samples) total += beyond(s, within);
+  const std::size_t together = total < within.togetherBeyond ? within.togetherBeyond - total : 0;
+  const std::size_t share = samples.empty() ? together : together / samples.size();
+  std::vector<std::chrono::microseconds> runs;
+  for (const Sample& s : samples) {
+    const std::size_t bound = within.page + s.allowed + within.eachBeyond;
+    const std::size_t room = std::min(share, s.bytes < bound ? bound - s.bytes : 0);
+    const auto run = std::chrono::microseconds(room * 1000 / fastestGrowthPerMillisecond);
+    runs.push_back(std::max<std::chrono::microseconds>(run, readEvery));
+  }
+  return runs;
 }
 
 std::optional<std::size_t> heldBy(pid_t pid) {
@@ -329,6 +392,7 @@ class Watch {
   explicit Watch(Bounds within) : thread_([this, within] { watch(within, stop_); }) {}
   ~Watch() {
     stop_ = true;
+    wakeWatch();
     thread_.join();
   }
   Watch(const Watch&) = delete;
@@ -354,6 +418,7 @@ void start(const Bounds& within) {
 
 void lookSoon() {
   lookSoonUntil = (Clock::now() + lookSoonFor).time_since_epoch().count();
+  wakeWatch();
 }
 
 void allow(std::uintptr_t holder, pid_t pid, std::size_t bytes) {

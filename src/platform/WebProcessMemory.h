@@ -6,8 +6,9 @@
 // fits the engine (it reserves tens of gigabytes of address space it never uses, so RLIMIT_AS
 // or RLIMIT_DATA refuse its start, and a cgroup of our own needs a hierarchy that a desktop
 // session does not hand to an application). So a thread of ours reads what each process holds
-// every few milliseconds (its resident anonymous and shared memory: what it alone makes the
-// machine pay). Each process is allowed what its pages' documents give them to draw (allow():
+// (its resident anonymous and shared memory: what it alone makes the machine pay) before it could
+// have filled its way to a bound: every few milliseconds a process runs, which the system rings us
+// for, so a page at rest costs a read a second. Each process is allowed what its pages' documents give them to draw (allow():
 // their designs, the pictures handed to them, a render's pixels) over a page's own; the watch
 // ends at once, with SIGKILL, one that holds far past its allowance, then the one furthest past
 // its own while all together are past theirs by more than a bound. So a runaway page is ended
@@ -45,8 +46,12 @@ constexpr std::chrono::milliseconds readEvery{5};
 // How often at most, far from the bounds: the reads are what the watch costs at rest.
 constexpr std::chrono::milliseconds readAtLeastEvery{100};
 // The fastest the engine's processes together fill memory (what the machine's memory takes to
-// be written): about ten GB a second.
+// be written): about ten GB a second, and as much for each second a process runs.
 constexpr std::size_t fastestGrowthPerMillisecond = std::size_t(10) << 20;
+// What a process holds grows only as it runs (its own page faults): where the system rings us
+// once a process has run for a while, one that sleeps is read this often at most, for what the
+// kernel adds without its running (gathering its pages into huge ones, slowly).
+constexpr std::chrono::milliseconds readIdleEvery{1000};
 // How often our descendants are looked for once the engine is about to start a process (see
 // lookSoon), for as long as it may take to start: a new process runs no page's code sooner.
 constexpr std::chrono::milliseconds lookSoonEvery{100};
@@ -69,6 +74,11 @@ std::vector<pid_t> toEnd(std::vector<Sample> samples, const Bounds& within);
 // When to read again: no sooner than readEvery, and before any process, or all of them together,
 // could reach a bound growing at the fastest; at most readAtLeastEvery.
 std::chrono::milliseconds readAgainIn(const std::vector<Sample>& samples, const Bounds& within);
+
+// How long each of `samples` may run (its CPU time, all its threads) before it is read again:
+// filling memory at the fastest for each moment it runs, not as long as it would take to reach its
+// own bound, or its even share of the room all have together; no less than readEvery.
+std::vector<std::chrono::microseconds> runBeforeReading(const std::vector<Sample>& samples, const Bounds& within);
 
 // The bytes a process holds that it alone makes the machine pay (resident anonymous and shared
 // memory), none once it has gone.

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/CpuTimeAlarm.h"
 #include "platform/WebProcessMemory.h"
 
 namespace {
@@ -81,6 +83,73 @@ TEST(WebProcessMemory, ReadsOftenOnlyNearABound) {
             WebProcessMemory::readAtLeastEvery);
 }
 
+// Where the system rings once a process has run a while, each may run as long as it could not reach
+// its own bound, nor its even share of the room together, at 10 MB a millisecond of running.
+TEST(WebProcessMemory, LetsAProcessRunOnlyAsLongAsItCouldNotReachABound) {
+  using std::chrono::microseconds;
+  const WebProcessMemory::Bounds within{100 * MB, 400 * MB, 500 * MB};
+  struct Case {
+    const char* what;
+    std::vector<WebProcessMemory::Sample> samples;
+    std::vector<microseconds> runs;
+  };
+  const Case cases[] = {
+      {"none", {}, {}},
+      {"one small page at rest: its own bound is nearer", {{1, 60 * MB}}, {microseconds(44000)}},
+      {"two small pages: each half the room together", {{1, 60 * MB}, {2, 30 * MB}}, {microseconds(25000), microseconds(25000)}},
+      {"four at rest: a quarter each", {{1, 60 * MB}, {2, 60 * MB}, {3, 60 * MB}, {4, 60 * MB}},
+       {microseconds(12500), microseconds(12500), microseconds(12500), microseconds(12500)}},
+      {"a big page within what it was given", {{1, 900 * MB, 850 * MB}}, {microseconds(45000)}},
+      {"one near its own bound: the one beside it has half of what is left together",
+       {{1, 480 * MB}, {2, 30 * MB}}, {WebProcessMemory::readEvery, microseconds(6000)}},
+      {"one past its own", {{1, 600 * MB}}, {WebProcessMemory::readEvery}},
+      {"together past", {{1, 450 * MB}, {2, 450 * MB}}, {WebProcessMemory::readEvery, WebProcessMemory::readEvery}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(WebProcessMemory::runBeforeReading(c.samples, within), c.runs) << c.what;
+}
+
+// A process's alarm rings once it has run the time set, not while it sleeps, and never once it
+// has ended.
+TEST(CpuTimeAlarm, RingsOnceTheProcessHasRunItsTime) {
+  const int signal = SIGRTMIN + 6;
+  sigset_t rings;
+  sigemptyset(&rings);
+  sigaddset(&rings, signal);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &rings, nullptr), 0);
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    char byte;
+    (void)!::read(go[0], &byte, 1);
+    for (;;) {
+    }
+  }
+  ASSERT_GT(child, 0);
+  auto alarm = CpuTimeAlarm::forProcess(child, signal, pid_t(::syscall(SYS_gettid)));
+  ASSERT_TRUE(alarm);
+  alarm->ringAfter(std::chrono::milliseconds(50));
+  auto rang = [&](double seconds) {
+    struct timespec wait = {time_t(seconds), long((seconds - double(time_t(seconds))) * 1e9)};
+    return ::sigtimedwait(&rings, nullptr, &wait) == signal;
+  };
+  EXPECT_FALSE(rang(0.3)) << "rang while the process slept";
+  ASSERT_EQ(::write(go[1], "x", 1), 1);
+  EXPECT_TRUE(rang(60)) << "did not ring as the process ran";
+  clockid_t clock;
+  struct timespec ran = {};
+  ASSERT_EQ(::clock_getcpuclockid(child, &clock), 0);
+  ::clock_gettime(clock, &ran);
+  EXPECT_GE(ran.tv_sec * 1000 + ran.tv_nsec / 1000000, 50) << "ms run when it rang";
+  alarm->ringAfter(std::chrono::milliseconds(50));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  EXPECT_FALSE(rang(0.3)) << "rang for a process that has ended";
+  ::close(go[0]);
+  ::close(go[1]);
+  ::pthread_sigmask(SIG_UNBLOCK, &rings, nullptr);
+}
+
 // What each view's page was given is its process's: a view whose page moved to another process
 // takes its allowance along, and a view that is gone leaves none.
 TEST(WebProcessMemory, AProcessIsAllowedWhatItsViewsWereGiven) {
@@ -119,19 +188,19 @@ TEST(WebProcessMemory, ReadsWhatAProcessAloneHolds) {
 }
 
 // A child named as the engine's processes are fills memory, 16 MB at a time as fast as it can,
-// up to 3 GB: the watch ends it with SIGKILL before it holds a gigabyte; a child of another name
-// is left alone.
+// up to 3 GB, at once or after resting longer than the watch leaves a resting process unread: the
+// watch ends it with SIGKILL before it holds a gigabyte; a child of another name is left alone.
 TEST(WebProcessMemory, EndsAnEngineProcessOfOursAsItPassesItsBound) {
   WebProcessMemory::start();
-  const auto endedBefore = WebProcessMemory::endings();
   int report[2];
   ASSERT_EQ(::pipe2(report, O_NONBLOCK), 0);
-  auto filler = [&](const char* name) {
+  auto filler = [&](const char* name, std::chrono::milliseconds rest) {
     WebProcessMemory::lookSoon();  // as the engine announces each web process it starts
     pid_t child = ::fork();
     if (child != 0) return child;
     ::prctl(PR_SET_NAME, name);
     ::close(report[0]);
+    std::this_thread::sleep_for(rest);
     const std::size_t step = 16 * MB;
     for (std::size_t held = 0; held < 3072 * MB; held += step) {
       void* block = ::mmap(nullptr, step, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -144,9 +213,12 @@ TEST(WebProcessMemory, EndsAnEngineProcessOfOursAsItPassesItsBound) {
     }
     ::_exit(0);
   };
-  for (const char* name : {"WebKitWebProces", "NotTheEngine"}) {
-    SCOPED_TRACE(name);
-    pid_t child = filler(name);
+  const auto restLong = 3 * WebProcessMemory::readIdleEvery;
+  for (auto [name, rest] : {std::pair{"WebKitWebProces", std::chrono::milliseconds(0)}, std::pair{"WebKitWebProces", restLong},
+                            std::pair{"NotTheEngine", std::chrono::milliseconds(0)}}) {
+    SCOPED_TRACE(std::string(name) + " resting " + std::to_string(rest.count()) + " ms");
+    const auto endedBefore = WebProcessMemory::endings();
+    pid_t child = filler(name, rest);
     ASSERT_GT(child, 0);
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

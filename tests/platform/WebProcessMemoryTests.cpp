@@ -120,12 +120,22 @@ TEST(CpuTimeAlarm, RingsOnceTheProcessHasRunItsTime) {
   ASSERT_EQ(::pipe(go), 0);
   pid_t child = ::fork();
   if (child == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     char byte;
     (void)!::read(go[0], &byte, 1);
     for (;;) {
     }
   }
   ASSERT_GT(child, 0);
+  // However the test ends, the child goes with it.
+  struct Reap {
+    pid_t pid;
+    ~Reap() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } reap{child};
   auto alarm = CpuTimeAlarm::forProcess(child, signal, pid_t(::syscall(SYS_gettid)));
   ASSERT_TRUE(alarm);
   alarm->ringAfter(std::chrono::milliseconds(50));
@@ -144,6 +154,7 @@ TEST(CpuTimeAlarm, RingsOnceTheProcessHasRunItsTime) {
   alarm->ringAfter(std::chrono::milliseconds(50));
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
+  reap.pid = 0;
   EXPECT_FALSE(rang(0.3)) << "rang for a process that has ended";
   ::close(go[0]);
   ::close(go[1]);

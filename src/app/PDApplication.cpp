@@ -496,8 +496,8 @@ void PDApplication::terminateNext(std::function<void(bool)> done) {
     return;
   }
   auto document = documents.front();
-  document->canClose([this, document, done = std::move(done)](bool shouldClose) mutable {
-    if (sessionEnding_) return;
+  document->canClose([this, alive = std::weak_ptr<char>(alive_), document, done = std::move(done)](bool shouldClose) mutable {
+    if (alive.expired() || sessionEnding_) return;
     if (!shouldClose) {
       terminationInProgress_ = false;
       documentController_->keepCopies();
@@ -535,7 +535,8 @@ void PDApplication::keepNextAtSessionEnd() {
   const auto& documents = documentController_->documents();
   if (documents.empty()) return quitNow();
   auto document = documents.front();
-  document->saveForSessionEnd([this, document] {
+  document->saveForSessionEnd([this, alive = std::weak_ptr<char>(alive_), document] {
+    if (alive.expired()) return;
     // An untitled document's draft stays for the next start; any other closes as at a quit.
     if (!document->fileURL() && document->autosavedContentsFileURL())
       document->giveUp();

@@ -214,4 +214,6 @@ class PDApplication {
   bool terminationInProgress_ = false;
   bool terminationCancelled_ = false;
   bool sessionEnding_ = false;
+  // A document's answer may come after the application has gone: it then does nothing.
+  std::shared_ptr<char> alive_ = std::make_shared<char>();
 };

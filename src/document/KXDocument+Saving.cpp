@@ -606,7 +606,17 @@ void KXDocument::canClose(std::function<void(bool shouldClose)> done) {
       if (!self || self->isClosed()) return done(true);
       self->canClose(done);
     });
-  if (!hasStepUnderWay()) return PDBaseDocument::canClose(std::move(done));
+  if (!hasStepUnderWay()) {
+    // An edited document is saved or asked about, and its save hears the page out first. One that
+    // looks unedited may have an edit told behind a large message of the page's own: heard first.
+    if (isDocumentEdited()) return PDBaseDocument::canClose(std::move(done));
+    return ostrelViewController().afterPagePosted(flushTimeout, [weak, done = std::move(done)]() mutable {
+      auto self = weak.lock();
+      if (!self || self->isClosed()) return done(true);
+      if (self->hasStepUnderWay() || self->isDocumentEdited()) return self->canClose(std::move(done));
+      self->PDBaseDocument::canClose(std::move(done));
+    });
+  }
   queuedSaves_.push_back([weak, done = std::move(done)] {
     auto self = weak.lock();
     if (!self || self->isClosed()) return done(true);
@@ -615,8 +625,17 @@ void KXDocument::canClose(std::function<void(bool shouldClose)> done) {
 }
 
 void KXDocument::saveForSessionEnd(std::function<void()> done) {
-  if (!hasStepUnderWay()) return PDBaseDocument::saveForSessionEnd(std::move(done));
   std::weak_ptr<KXDocument> weak = std::static_pointer_cast<KXDocument>(shared_from_this());
+  if (!hasStepUnderWay()) {
+    // As a close: an edit told behind a large message is heard before the document counts as kept.
+    if (isDocumentEdited()) return PDBaseDocument::saveForSessionEnd(std::move(done));
+    return ostrelViewController().afterPagePosted(flushTimeout, [weak, done = std::move(done)]() mutable {
+      auto self = weak.lock();
+      if (!self || self->isClosed()) return done();
+      if (self->hasStepUnderWay() || self->isDocumentEdited()) return self->saveForSessionEnd(std::move(done));
+      self->PDBaseDocument::saveForSessionEnd(std::move(done));
+    });
+  }
   queuedSaves_.push_back([weak, done = std::move(done)] {
     auto self = weak.lock();
     if (!self || self->isClosed()) return done();

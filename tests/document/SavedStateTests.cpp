@@ -103,28 +103,63 @@ TEST_F(SavedState, ASaveAfterPicturesWereInsertedIsNotEdited) {
   EXPECT_NE(stored->dump().find("wide.png"), std::string::npos);
 }
 
-// The person's Save right after a click that edited, while a large message of the page's own
-// (an error report of 17 M characters) still waits for korvel: the edit, told behind it, is in the file.
+// The page posts a large message of its own (an error report of 17 M characters), then the person
+// clicks Add Text: `then` runs in the turn the click's answer arrives, while the message, and the
+// edit told behind it, still wait for korvel.
+void editBehindALargeMessage(KXDocument& document, std::function<void()> then) {
+  document.ostrelViewController().webViewController().webView().evaluateJavaScript(
+      "(function () { window._ipc.send('error', { message: 'x'.repeat(17 << 20) });"
+      " document.getElementById('add-text').click(); return true; })()",
+      [then = std::move(then)](std::optional<nlohmann::json> answer, std::optional<Error>) {
+        EXPECT_EQ(answer, nlohmann::json(true));
+        then();
+      });
+}
+
+std::size_t textLayersIn(const fsys::path& zip) {
+  auto stored = documentInZip(zip);
+  std::size_t texts = 0;
+  if (stored)
+    for (const auto& page : (*stored)["pages"])
+      for (const auto& layer : page.value("layers", nlohmann::json::array())) texts += layer.value("type", "") == "text";
+  return texts;
+}
+
+// The person's Save right after a click that edited: the edit, told behind a large message, is in the file.
 TEST_F(SavedState, AnEditToldBehindALargeMessageIsInTheSaveRightAfterIt) {
   auto document = openNew("Behind");
   ASSERT_TRUE(document);
   std::optional<std::optional<Error>> saved;
-  document->ostrelViewController().webViewController().webView().evaluateJavaScript(
-      "(function () { window._ipc.send('error', { message: 'x'.repeat(17 << 20) });"
-      " document.getElementById('add-text').click(); return true; })()",
-      [&](std::optional<nlohmann::json> answer, std::optional<Error>) {
-        ASSERT_EQ(answer, nlohmann::json(true));
-        document->save(zip, KXDocument::zipType, SaveOperation::save, [&](std::optional<Error> error) { saved = error; });
-      });
+  editBehindALargeMessage(*document, [&] {
+    document->save(zip, KXDocument::zipType, SaveOperation::save, [&](std::optional<Error> error) { saved = error; });
+  });
   ASSERT_TRUE(waitFor([&] { return saved.has_value(); }, 90));
   ASSERT_FALSE(*saved) << (*saved)->description();
-  auto stored = documentInZip(zip);
-  ASSERT_TRUE(stored);
-  std::size_t texts = 0;
-  for (const auto& page : (*stored)["pages"])
-    for (const auto& layer : page.value("layers", nlohmann::json::array())) texts += layer.value("type", "") == "text";
-  EXPECT_EQ(texts, 1u);
+  EXPECT_EQ(textLayersIn(zip), 1u);
   EXPECT_FALSE(document->isDocumentEdited());
+}
+
+// The window closed, or the session ended, right after such a click: the document looked unedited,
+// but the edit is heard before the close is decided, and kept in the file.
+TEST_F(SavedState, AnEditToldBehindALargeMessageIsKeptByTheCloseRightAfterIt) {
+  enum class End { close, sessionEnd };
+  for (auto end : {End::close, End::sessionEnd}) {
+    SCOPED_TRACE(end == End::close ? "the window closed" : "the session's end");
+    auto document = openNew(end == End::close ? "Closed" : "Ended");
+    ASSERT_TRUE(document);
+    ASSERT_FALSE(document->isDocumentEdited());
+    std::optional<bool> closes;
+    editBehindALargeMessage(*document, [&] {
+      if (end == End::close)
+        document->canClose([&](bool shouldClose) { closes = shouldClose; });
+      else
+        document->saveForSessionEnd([&] { closes = true; });
+    });
+    ASSERT_TRUE(waitFor([&] { return closes.has_value(); }, 90));
+    EXPECT_TRUE(*closes);
+    EXPECT_EQ(textLayersIn(zip), 1u);
+    document->close();
+  }
 }
 
 namespace {

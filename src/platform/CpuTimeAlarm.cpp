@@ -1,5 +1,6 @@
 #include "platform/CpuTimeAlarm.h"
 
+#include <algorithm>
 #include <utility>
 
 std::optional<CpuTimeAlarm> CpuTimeAlarm::forProcess(pid_t pid, int signal, pid_t thread) {

@@ -1,8 +1,8 @@
 #include "platform/WebProcessMemory.h"
 
 #include <dirent.h>
-#include <pthread.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -85,14 +85,15 @@ void wakeWatch() {
   if (watchThread) ::syscall(SYS_tgkill, ::getpid(), watchThread, wakeSignal());
 }
 
-// Sleeps up to `wait`, or until a wake; takes every wake that came meanwhile.
-void sleepUnlessWoken(const sigset_t& wakes, Clock::duration wait) {
+// Sleeps up to `wait`, or until a wake; takes every wake that came meanwhile, and tells whether
+// one came.
+bool sleepUnlessWoken(const sigset_t& wakes, Clock::duration wait) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max<Clock::duration>(wait, {})).count();
   struct timespec until = {time_t(ns / 1000000000), long(ns % 1000000000)};
-  ::sigtimedwait(&wakes, nullptr, &until);
+  bool woken = ::sigtimedwait(&wakes, nullptr, &until) > 0;
   const struct timespec none = {0, 0};
-  while (::sigtimedwait(&wakes, nullptr, &none) > 0) {
-  }
+  while (::sigtimedwait(&wakes, nullptr, &none) > 0) woken = true;
+  return woken;
 }
 
 // What a process holds at most: all it has resident (its files' pages too), from its statm, which
@@ -205,16 +206,25 @@ void watch(const Bounds within, const std::atomic<bool>& stop) {
       endProcess(pid, it->second, *sample, within);
       watched.erase(it);
     }
-    // Where every process rings once it has run long enough to need a read, one at rest is read
-    // seldom; otherwise each is read as often as one filling memory at the fastest needs.
-    Clock::duration wait = readAgainIn(samples, within);
+    // Reading again once all of them together could have filled the room to a bound is always
+    // enough; so is reading before any has run long enough to fill its own. The later of the two
+    // is: a page at rest is read seldom, and a busy one no more often than by the clock alone.
+    const auto read = Clock::now();
+    const auto byClock = read + readAgainIn(samples, within);
+    auto latest = std::min(byClock, looked + every);
     if (std::all_of(watched.begin(), watched.end(), [](const auto& entry) { return entry.second.ran.has_value(); })) {
-      const auto runs = runBeforeReading(samples, within);
-      for (std::size_t i = 0; i < samples.size(); ++i)
-        if (auto it = watched.find(samples[i].pid); it != watched.end()) it->second.ran->ringAfter(runs[i]);
-      wait = readIdleEvery;
+      std::map<pid_t, std::chrono::microseconds> runs;
+      const auto each = runBeforeReading(samples, within);
+      for (std::size_t i = 0; i < samples.size(); ++i) runs[samples[i].pid] = each[i];
+      // One not read this time (it was ending) rings as soon as it runs.
+      for (auto& [pid, process] : watched) process.ran->ringAfter(runs.count(pid) ? runs[pid] : std::chrono::microseconds(0));
+      latest = std::min(read + readIdleEvery, looked + every);
     }
-    sleepUnlessWoken(wakes, std::min(wait, looked + every - Clock::now()));
+    for (bool rang = false; !stop;) {
+      const auto now = Clock::now();
+      if (now >= latest || (rang && now >= byClock)) break;
+      rang = sleepUnlessWoken(wakes, (rang ? std::min(byClock, latest) : latest) - now) || rang;
+    }
   }
   std::lock_guard<std::mutex> lock(threadMutex);
   watchThread = 0;
@@ -275,8 +285,7 @@ std::vector<std::chrono::microseconds> runBeforeReading(const std::vector<Sample
   for (const Sample& s : samples) {
     const std::size_t bound = within.page + s.allowed + within.eachBeyond;
     const std::size_t room = std::min(share, s.bytes < bound ? bound - s.bytes : 0);
-    const auto run = std::chrono::microseconds(room * 1000 / fastestGrowthPerMillisecond);
-    runs.push_back(std::max<std::chrono::microseconds>(run, readEvery));
+    runs.push_back(std::chrono::microseconds(room * 1000 / fastestGrowthPerMillisecond));
   }
   return runs;
 }

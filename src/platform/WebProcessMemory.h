@@ -7,8 +7,9 @@
 // or RLIMIT_DATA refuse its start, and a cgroup of our own needs a hierarchy that a desktop
 // session does not hand to an application). So a thread of ours reads what each process holds
 // (its resident anonymous and shared memory: what it alone makes the machine pay) before it could
-// have filled its way to a bound: every few milliseconds a process runs, which the system rings us
-// for, so a page at rest costs a read a second. Each process is allowed what its pages' documents give them to draw (allow():
+// have filled its way to a bound: before all together could have, filling at the fastest the
+// machine writes memory, or before any has run long enough to, whichever is later (the system
+// rings us once a process has run a while), so a page at rest costs a read a second. Each process is allowed what its pages' documents give them to draw (allow():
 // their designs, the pictures handed to them, a render's pixels) over a page's own; the watch
 // ends at once, with SIGKILL, one that holds far past its allowance, then the one furthest past
 // its own while all together are past theirs by more than a bound. So a runaway page is ended
@@ -77,7 +78,7 @@ std::chrono::milliseconds readAgainIn(const std::vector<Sample>& samples, const 
 
 // How long each of `samples` may run (its CPU time, all its threads) before it is read again:
 // filling memory at the fastest for each moment it runs, not as long as it would take to reach its
-// own bound, or its even share of the room all have together; no less than readEvery.
+// own bound, or its even share of the room all have together.
 std::vector<std::chrono::microseconds> runBeforeReading(const std::vector<Sample>& samples, const Bounds& within);
 
 // The bytes a process holds that it alone makes the machine pay (resident anonymous and shared

@@ -101,9 +101,9 @@ TEST(WebProcessMemory, LetsAProcessRunOnlyAsLongAsItCouldNotReachABound) {
        {microseconds(12500), microseconds(12500), microseconds(12500), microseconds(12500)}},
       {"a big page within what it was given", {{1, 900 * MB, 850 * MB}}, {microseconds(45000)}},
       {"one near its own bound: the one beside it has half of what is left together",
-       {{1, 480 * MB}, {2, 30 * MB}}, {WebProcessMemory::readEvery, microseconds(6000)}},
-      {"one past its own", {{1, 600 * MB}}, {WebProcessMemory::readEvery}},
-      {"together past", {{1, 450 * MB}, {2, 450 * MB}}, {WebProcessMemory::readEvery, WebProcessMemory::readEvery}},
+       {{1, 480 * MB}, {2, 30 * MB}}, {microseconds(2000), microseconds(6000)}},
+      {"one past its own: read as soon as it runs", {{1, 600 * MB}}, {microseconds(0)}},
+      {"together past", {{1, 450 * MB}, {2, 450 * MB}}, {microseconds(0), microseconds(0)}},
   };
   for (const auto& c : cases) EXPECT_EQ(WebProcessMemory::runBeforeReading(c.samples, within), c.runs) << c.what;
 }

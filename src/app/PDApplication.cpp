@@ -496,7 +496,7 @@ void PDApplication::terminateNext(std::function<void(bool)> done) {
     return;
   }
   auto document = documents.front();
-  document->canClose([this, alive = std::weak_ptr<char>(alive_), document, done = std::move(done)](bool shouldClose) mutable {
+  document->canClose([this, alive = std::weak_ptr<bool>(alive_), document, done = std::move(done)](bool shouldClose) mutable {
     if (alive.expired() || sessionEnding_) return;
     if (!shouldClose) {
       terminationInProgress_ = false;
@@ -535,7 +535,7 @@ void PDApplication::keepNextAtSessionEnd() {
   const auto& documents = documentController_->documents();
   if (documents.empty()) return quitNow();
   auto document = documents.front();
-  document->saveForSessionEnd([this, alive = std::weak_ptr<char>(alive_), document] {
+  document->saveForSessionEnd([this, alive = std::weak_ptr<bool>(alive_), document] {
     if (alive.expired()) return;
     // An untitled document's draft stays for the next start; any other closes as at a quit.
     if (!document->fileURL() && document->autosavedContentsFileURL())

@@ -215,5 +215,5 @@ class PDApplication {
   bool terminationCancelled_ = false;
   bool sessionEnding_ = false;
   // A document's answer may come after the application has gone: it then does nothing.
-  std::shared_ptr<char> alive_ = std::make_shared<char>();
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
